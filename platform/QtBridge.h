@@ -1,0 +1,35 @@
+// The one place where the platform layer meets Qt: BMP files, clipboard, screen depth and
+// conversions between TBitmap and QImage. Only this file's .cpp includes Qt headers; callers
+// that want QImage include <QImage> themselves.
+#pragma once
+
+#include <string>
+
+#include "Bitmap.h"
+
+class QImage;
+
+namespace QtBridge {
+// Decodes a BMP held in bytes into bitmap, in the pixel format matching the file's depth.
+// Raises EInvalidGraphic when the bytes are not a readable BMP.
+void ReadBmp(const std::uint8_t* data, std::int64_t size, TBitmap& bitmap);
+// Encodes bitmap as a BMP (24 bits per pixel unless it is a palette picture).
+std::string WriteBmp(const TBitmap& bitmap);
+
+// A 32-bit (ARGB32) or indexed copy of the bitmap.
+QImage ToQImage(const TBitmap& bitmap);
+// Fills bitmap from image: indexed images keep their palette (pf1bit/pf4bit/pf8bit by colour
+// count), others arrive as pf32bit (alpha in the fourth byte) or pf24bit when opaque.
+void FromQImage(const QImage& image, TBitmap& bitmap);
+
+// Nearest-neighbour stretch of source into rect of dest (clipped).
+void StretchDraw(TBitmap& dest, const TRect& rect, const TBitmap& source);
+
+// The clipboard; each raises EInvalidGraphicOperation without a running GUI application.
+bool ClipboardHasBitmap();
+HBITMAP ClipboardGetBitmap();               // nullptr when the clipboard holds no picture
+void ClipboardSetBitmap(const TBitmapHandle& data);
+
+// Colour depth of the primary screen, 24 without a display.
+int ScreenColorDepth();
+}  // namespace QtBridge
