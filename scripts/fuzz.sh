@@ -30,7 +30,8 @@ for name in "${targets[@]}"; do
   [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
   [ -d "fuzz/regressions/$name" ] && seeds+=("fuzz/regressions/$name")
   echo "== fuzzing $name for ${seconds}s"
-  if ! "$bin" "${args[@]}" "$work" "${seeds[@]}" 2>&1 | tail -n 25; then status=1; fi
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  log=build/fuzz/$name.log
+  "$bin" "${args[@]}" "$work" "${seeds[@]}" >"$log" 2>&1 || { status=1; echo "!! $name found a problem:"; }
+  tail -n 20 "$log"
 done
 exit $status
