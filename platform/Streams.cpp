@@ -17,7 +17,9 @@ std::int64_t TStream::GetSize() {
     return size;
 }
 
-void TStream::SetSize(std::int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(std::int64_t) {
+    throw EStreamError("Stream size cannot be changed");
+}
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
     if (count < 0 || (count != 0 && Read(buffer, count) != count)) throw EReadError(SReadError);
@@ -32,10 +34,12 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
         source.SetPosition(0);
         count = source.GetSize();
     }
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
     std::int64_t left = count;
     while (left > 0) {
-        const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()));
+        const std::int64_t n =
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()));
         source.ReadBuffer(buffer.data(), n);
         WriteBuffer(buffer.data(), n);
         left -= n;
@@ -43,17 +47,27 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     return count;
 }
 
-TFileStream::TFileStream(const std::string& fileName, TFileMode mode) { OpenHandle(fileName, mode); }
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) {
+    OpenHandle(fileName, mode);
+}
 
-TFileStream::~TFileStream() { CloseHandle(); }
+TFileStream::~TFileStream() {
+    CloseHandle();
+}
 
 void TFileStream::OpenHandle(const std::string& path, TFileMode mode) {
     FFileName = path;
     int flags = O_CLOEXEC;
     switch (mode) {
-        case fmOpenRead: flags |= O_RDONLY; break;
-        case fmOpenReadWrite: flags |= O_RDWR; break;
-        case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case fmOpenRead:
+            flags |= O_RDONLY;
+            break;
+        case fmOpenReadWrite:
+            flags |= O_RDWR;
+            break;
+        case fmCreate:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
     }
     FHandle = ::open(path.c_str(), flags, 0666);
     if (FHandle < 0) {
