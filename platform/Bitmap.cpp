@@ -368,6 +368,22 @@ void TBitmap::CopyFrom(const TBitmap& source) {
     FTransparentColorSet = source.FTransparentColorSet;
 }
 
+void TBitmap::Swap(TBitmap& other) {
+    if (&other == this) return;
+    std::swap(FBits, other.FBits);
+    std::swap(FWidth, other.FWidth);
+    std::swap(FHeight, other.FHeight);
+    std::swap(FRowSize, other.FRowSize);
+    std::swap(FPixelFormat, other.FPixelFormat);
+    std::swap(FPalette, other.FPalette);
+    std::swap(FTransparent, other.FTransparent);
+    std::swap(FTransparentColor, other.FTransparentColor);
+    std::swap(FTransparentColorSet, other.FTransparentColorSet);
+    PaletteModified = other.PaletteModified = true;
+    Changed();
+    other.Changed();
+}
+
 void TBitmap::Assign(const TGraphic* source) {
     if (!source) {
         Reallocate(0, 0, FPixelFormat, false);

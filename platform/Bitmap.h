@@ -46,6 +46,9 @@ class TBitmap : public TGraphic {
 
     void Assign(const TGraphic* source) override;
     using TGraphic::Assign;
+    // Exchanges pictures (pixels, format, palette, transparency) without copying; events stay.
+    // Both bitmaps signal a change.
+    void Swap(TBitmap& other);
 
     bool GetEmpty() const override { return FWidth == 0 || FHeight == 0; }
     int GetWidth() const override { return FWidth; }

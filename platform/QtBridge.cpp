@@ -64,8 +64,13 @@ void ReadBmp(const std::uint8_t* data, std::int64_t size, TBitmap& bitmap) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "bmp");
     reader.setAutoTransform(false);
-    // Match the bitmap cap: the largest 32-bit bitmap we accept, in MiB.
-    QImageReader::setAllocationLimit(static_cast<int>(kMaxBitmapPixels * 4 / (1024 * 1024)));
+    // Match the bitmap cap: the largest 32-bit bitmap we accept, in MiB. The limit is global to
+    // Qt, so it is set once, before any reader of any thread uses it.
+    static const bool limitSet = [] {
+        QImageReader::setAllocationLimit(static_cast<int>(kMaxBitmapPixels * 4 / (1024 * 1024)));
+        return true;
+    }();
+    (void)limitSet;
     const QSize declared = reader.size();
     if (declared.isValid() && std::int64_t{declared.width()} * declared.height() > kMaxBitmapPixels)
         throw EOutOfResources("Bitmap too large: " + std::to_string(declared.width()) + " x " +

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +125,31 @@ void TFileStream::SetSize(std::int64_t newSize) {
     if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0) throw EWriteError(SWriteError);
 }
 
+namespace {
+// Temporaries of open atomic streams, readable from a signal handler. A stream that finds no
+// free slot still works; only an interrupt could then leave its temporary behind.
+std::array<std::atomic<const char*>, 256> gPendingTemps{};
+
+int ClaimSlot(const char* name) {
+    for (std::size_t i = 0; i < gPendingTemps.size(); ++i) {
+        const char* expected = nullptr;
+        if (gPendingTemps[i].compare_exchange_strong(expected, name)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void ReleaseSlot(int& slot) {
+    if (slot >= 0) gPendingTemps[static_cast<std::size_t>(slot)].store(nullptr);
+    slot = -1;
+}
+}  // namespace
+
+void RemovePendingTempFiles() noexcept {
+    for (auto& slot : gPendingTemps) {
+        if (const char* name = slot.exchange(nullptr)) ::unlink(name);
+    }
+}
+
 TAtomicFileStream::TAtomicFileStream(const std::string& fileName) {
     std::random_device rd;
     for (int attempt = 0;; ++attempt) {
@@ -135,9 +162,11 @@ TAtomicFileStream::TAtomicFileStream(const std::string& fileName) {
             throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
     }
     FFileName = fileName;
+    FSlot = ClaimSlot(FTempName.c_str());
 }
 
 TAtomicFileStream::~TAtomicFileStream() {
+    ReleaseSlot(FSlot);
     if (!FCommitted) {
         CloseHandle();
         ::unlink(FTempName.c_str());
@@ -156,6 +185,7 @@ void TAtomicFileStream::Commit() {
     }
     if (::fsync(FHandle) != 0) throw EWriteError(SWriteError);
     CloseHandle();
+    ReleaseSlot(FSlot);
     if (::rename(FTempName.c_str(), FFileName.c_str()) != 0)
         throw EFCreateError("Cannot create file \"" + FFileName + "\". " + std::strerror(errno));
     FCommitted = true;

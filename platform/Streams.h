@@ -55,6 +55,9 @@ class TFileStream : public TStream {
 // Writes to a temporary file beside the target; Commit() flushes it and renames it over the
 // target. Destroyed without Commit() (an exception on the way), it removes the temporary, so a
 // failed save never leaves a partial file and never touches an existing one.
+//
+// RemovePendingTempFiles() unlinks the temporaries of every atomic stream still open; it is
+// async-signal-safe, for a SIGINT/SIGTERM handler that then ends the process.
 class TAtomicFileStream : public TFileStream {
   public:
     explicit TAtomicFileStream(const std::string& fileName);
@@ -64,7 +67,10 @@ class TAtomicFileStream : public TFileStream {
   private:
     std::string FTempName;
     bool FCommitted = false;
+    int FSlot = -1;
 };
+
+void RemovePendingTempFiles() noexcept;
 
 // A growable block of memory. Memory() stays valid until the size changes.
 class TMemoryStream : public TStream {

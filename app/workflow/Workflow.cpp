@@ -27,7 +27,7 @@ int LoadPicture(TBitmap& target, const std::string& fileName) {
     } else {
         return kLoadUnknownExtension;
     }
-    target.Assign(&loaded);
+    target.Swap(loaded);
     return kLoadOk;
 }
 

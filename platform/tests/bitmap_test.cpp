@@ -146,6 +146,19 @@ TEST(Bitmap, AssignCopiesEverythingAndNilEmpties) {
     EXPECT_TRUE(b.GetEmpty());
 }
 
+TEST(Bitmap, SwapExchangesPicturesWithoutCopying) {
+    TBitmap a, b;
+    FillGradient(a, 6, 3);
+    b.SetPixelFormat(pf8bit);
+    const std::uint8_t* rows = a.ScanLine(0);
+    const TColor corner = a.GetPixel(5, 2);
+    a.Swap(b);
+    EXPECT_TRUE(a.GetEmpty());
+    EXPECT_EQ(a.GetPixelFormat(), pf8bit);
+    EXPECT_EQ(b.ScanLine(0), rows);
+    EXPECT_EQ(b.GetPixel(5, 2), corner);
+}
+
 TEST(Bitmap, TransparentColourDefaultsToTheBottomLeftPixel) {
     TBitmap b;
     EXPECT_EQ(b.GetTransparentColor(), clNone);
