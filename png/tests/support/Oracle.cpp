@@ -199,3 +199,57 @@ TOracleMeta LibpngMeta(const std::vector<std::uint8_t>& file) {
     if (!RunMeta(file, m, err)) m.Error = err.empty() ? "libpng error" : err;
     return m;
 }
+
+namespace {
+void WriteFn(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+void FlushFn(png_structp) {}
+
+bool RunEncode(int w, int h, int depth, int colorType, bool interlace, int filters,
+               const std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& out,
+               std::string& err) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, ErrorFn, WarnFn);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, WriteFn, FlushFn);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth,
+                 colorType, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < (1 << depth); ++i)
+            palette.push_back({static_cast<png_byte>(i * 37), static_cast<png_byte>(255 - i),
+                               static_cast<png_byte>(i * 11)});
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    }
+    png_set_filter(png, 0, filters);
+    png_write_info(png, info);
+    const int channels = colorType == 0 || colorType == 3 ? 1
+                         : colorType == 2                 ? 3
+                         : colorType == 4                 ? 2
+                                                          : 4;
+    const std::size_t rowBytes =
+        (static_cast<std::size_t>(w) * static_cast<std::size_t>(channels * depth) + 7) / 8;
+    std::vector<png_bytep> rowPtrs(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y)
+        rowPtrs[static_cast<std::size_t>(y)] =
+            const_cast<png_bytep>(rows.data() + static_cast<std::size_t>(y) * rowBytes);
+    png_write_image(png, rowPtrs.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+}  // namespace
+
+std::vector<std::uint8_t> LibpngEncode(int w, int h, int depth, int colorType, bool interlace,
+                                       int filters, const std::vector<std::uint8_t>& rows) {
+    std::vector<std::uint8_t> out;
+    std::string err;
+    if (!RunEncode(w, h, depth, colorType, interlace, filters, rows, out, err)) out.clear();
+    return out;
+}

@@ -43,3 +43,8 @@ struct TOracleMeta {
     std::vector<std::uint32_t> Palette;  // 0xRRGGBB
 };
 TOracleMeta LibpngMeta(const std::vector<std::uint8_t>& file);
+
+// Writes a PNG with libpng from packed rows in the file's own sample layout (16-bit samples
+// big-endian). Palette images get a palette of 2^depth entries. filters: PNG_FILTER_* bits.
+std::vector<std::uint8_t> LibpngEncode(int w, int h, int depth, int colorType, bool interlace,
+                                       int filters, const std::vector<std::uint8_t>& rows);
