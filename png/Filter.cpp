@@ -47,7 +47,8 @@ void FilterRow(TZUDRowFilter type, std::span<const std::uint8_t> cur,
                 o[i] = Low8(c[i] - Paeth(c[i - step], p[i], p[i - step]));
             break;
         default:
-            std::memcpy(o, c, n);
+            // The encoder may have built the row in place already (see WriteImage).
+            if (o != c) std::memcpy(o, c, n);
             break;
     }
 }

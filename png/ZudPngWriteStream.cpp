@@ -54,6 +54,19 @@ int TotalRows(TZUDPNGInterlaceType interlace, int h) {
     return rows;
 }
 
+// Blue-green-red pixels Step bytes apart to red-green-blue, one 32-bit word a pixel: the
+// byte-swapped word shifted down holds red, green, blue in its low three bytes. Reads and
+// writes 4 bytes a pixel, so the caller leaves room for the byte after the last one.
+template <std::size_t Step>
+void SwapToRgb(const std::uint8_t* s, std::uint8_t* out, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, s + Step * i, 4);
+        v = __builtin_bswap32(v) >> 8;
+        std::memcpy(out + 3 * i, &v, 4);
+    }
+}
+
 // Frees the row buffers on every way out of WriteImage.
 template <class F>
 class TScopeExit {
@@ -96,7 +109,7 @@ void TZUDPNGWriteStream::WriteStream() {
         FSource = FConverted.get();
     }
     FSourceBitCount = ZUDBitCount(FSource->GetPixelFormat());
-    FSourceLineSize = GetLineSize(FSource->GetWidth(), FSourceBitCount);
+    FSourceLineSize = static_cast<std::size_t>(GetLineSize64(FSource->GetWidth(), FSourceBitCount));
     FInfo.SourceBitCount = FSourceBitCount;
 
     const auto* mask = dynamic_cast<const TBitmap*>(AlphaMask);
@@ -301,7 +314,9 @@ int TZUDPNGWriteStream::IDATProc(TZUDZLIBInfo& info) {
 
 void TZUDPNGWriteStream::GetBufMem() {
     FreeBufMem();
-    const auto line = static_cast<std::size_t>(GetLineSize(FSource->GetWidth(), FPixelBits) + 4);
+    // In 64 bits: a picture within the bitmap size cap can still have rows whose bit count
+    // passes 2^32 (2^27 pixels of 32 bits).
+    const auto line = static_cast<std::size_t>(GetLineSize64(FSource->GetWidth(), FPixelBits) + 4);
     // Words, so the histogram at the end is aligned; line is a multiple of 4 bytes.
     FBufMem.assign((4 * line + 1024) / 4, 0);
     auto* base = reinterpret_cast<std::uint8_t*>(FBufMem.data());
@@ -327,7 +342,7 @@ void TZUDPNGWriteStream::GetLinePixels(const std::uint8_t* src, const std::uint8
     switch (FSourceBitCount) {
         case 1:
             if (FOnePass) {
-                std::memcpy(out, src, static_cast<std::size_t>(FSourceLineSize));
+                std::memcpy(out, src, FSourceLineSize);
                 return;
             }
             std::memset(out, 0, (count + 7) / 8);
@@ -337,7 +352,7 @@ void TZUDPNGWriteStream::GetLinePixels(const std::uint8_t* src, const std::uint8
             return;
         case 4:
             if (FOnePass) {
-                std::memcpy(out, src, static_cast<std::size_t>(FSourceLineSize));
+                std::memcpy(out, src, FSourceLineSize);
                 return;
             }
             std::memset(out, 0, (count + 1) / 2);
@@ -350,7 +365,7 @@ void TZUDPNGWriteStream::GetLinePixels(const std::uint8_t* src, const std::uint8
         case 8:
             if (!mask) {
                 if (FOnePass)
-                    std::memcpy(out, src, static_cast<std::size_t>(FSourceLineSize));
+                    std::memcpy(out, src, FSourceLineSize);
                 else
                     for (std::size_t i = 0, x = x0; i < count; ++i, x += dx) out[i] = src[x];
                 return;
@@ -362,6 +377,22 @@ void TZUDPNGWriteStream::GetLinePixels(const std::uint8_t* src, const std::uint8
             return;
         default: {
             const std::size_t step = FSourceBitCount == 32 ? 4 : 3;
+            if (dx == 1 && !mask && count > 0) {
+                // The common save, a word a pixel. The fourth byte stored lands in the next
+                // pixel or the row buffer's slack; the last 24-bit pixel is copied bytewise so
+                // the read stays inside the bitmap row.
+                const std::uint8_t* s = src + x0 * step;
+                if (step == 4) {
+                    SwapToRgb<4>(s, out, count);
+                } else {
+                    SwapToRgb<3>(s, out, count - 1);
+                    const std::uint8_t* last = s + 3 * (count - 1);
+                    out[3 * count - 3] = last[2];
+                    out[3 * count - 2] = last[1];
+                    out[3 * count - 1] = last[0];
+                }
+                return;
+            }
             const std::uint8_t* s = src + x0 * step;
             const std::size_t stride = dx * step;
             if (mask) {
@@ -396,6 +427,11 @@ void TZUDPNGWriteStream::WriteImage() {
     const bool adam7 = InterlaceType == TZUDPNGInterlaceType::gptAdam7;
     SetCallBackParam(1, TotalRows(InterlaceType, h), 0);
     const bool encodeRows = !Password.empty() && static_cast<bool>(OnEncode);
+    // Rows that are never filtered are built straight behind the output row's type byte, which
+    // saves copying every row; no row needs the one above it then.
+    const bool inPlace =
+        FilterType == TZUDPNGFilterType::gpfNone ||
+        static_cast<int>(FilterType) > static_cast<int>(TZUDPNGFilterType::gpfPaeth);
     int d = 1;
     bool stop = false;
     for (int pass = 0; pass < (adam7 ? 7 : 1) && !stop; ++pass) {
@@ -411,6 +447,7 @@ void TZUDPNGWriteStream::WriteImage() {
         std::memset(FInfo.PrevRow, 0, static_cast<std::size_t>(FInfo.RowBytes));
         for (int k = 0; k < rows; ++k) {
             const int y = geometry.YStart + k * geometry.YStep;
+            if (inPlace) FInfo.CurRow = FInfo.OutputRow + 1;
             GetLinePixels(FSource->ScanLine(y), FAlphaOutput ? FAlphaSource->ScanLine(y) : nullptr);
             if (encodeRows) OnEncode(this, FInfo.CurRow, FInfo.RowBytes - 1, d - 1, Password);
             if (png_write_line(FInfo) < 0) throw EZUDPNG("Write Image (PNG): Write Error");

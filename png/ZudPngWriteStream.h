@@ -84,7 +84,7 @@ class TZUDPNGWriteStream : public TZUDCustomWriteStream {
     const TBitmap* FSource = nullptr;  // the bitmap, or FConverted
     std::unique_ptr<TBitmap> FConverted;
     int FSourceBitCount = 0;
-    int FSourceLineSize = 0;
+    std::size_t FSourceLineSize = 0;
     int FPixelBits = 0;
     bool FGrayOutput = false;
     bool FAlphaOutput = false;
