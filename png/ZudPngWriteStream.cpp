@@ -347,7 +347,7 @@ void TZUDPNGWriteStream::GetLinePixels(const std::uint8_t* src, const std::uint8
             }
             std::memset(out, 0, (count + 7) / 8);
             for (std::size_t i = 0, x = x0; i < count; ++i, x += dx)
-                if ((src[x >> 3] >> (7 - (x & 7))) & 1u)
+                if ((static_cast<unsigned>(src[x >> 3]) >> (7 - (x & 7))) & 1u)
                     out[i >> 3] = static_cast<std::uint8_t>(out[i >> 3] | BitROr[i & 7]);
             return;
         case 4:
