@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Adam7.h"
 #include "Palette.h"
 #include "ZlibDeflate.h"
 
@@ -41,17 +42,6 @@ int DeflateLevel(TZUDPNGCompressLevel level) {
         default:
             return Z_DEFAULT_COMPRESSION;
     }
-}
-
-// Rows written over all passes: the progress total. Passes skipped for a narrow image still
-// count, so the last report of such an image stays below 99 before the end report.
-int TotalRows(TZUDPNGInterlaceType interlace, int h) {
-    if (interlace != TZUDPNGInterlaceType::gptAdam7) return h;
-    int rows = 2 * ((h + 7) / 8) + (h + 3) / 4 + (h + 1) / 2;
-    if (h >= 5) rows += (h + 3) / 8;
-    if (h >= 3) rows += (h + 1) / 4;
-    if (h >= 2) rows += h / 2;
-    return rows;
 }
 
 // Blue-green-red pixels Step bytes apart to red-green-blue, one 32-bit word a pixel: the
@@ -425,7 +415,9 @@ void TZUDPNGWriteStream::WriteImage() {
 
     const int w = FSource->GetWidth(), h = FSource->GetHeight();
     const bool adam7 = InterlaceType == TZUDPNGInterlaceType::gptAdam7;
-    SetCallBackParam(1, TotalRows(InterlaceType, h), 0);
+    // Passes skipped for a narrow picture still count in the total, so such a picture's last
+    // report before the end stays below 99.
+    SetCallBackParam(1, TotalRowCount(adam7 ? 1 : 0, h), 0);
     const bool encodeRows = !Password.empty() && static_cast<bool>(OnEncode);
     // Rows that are never filtered are built straight behind the output row's type byte, which
     // saves copying every row; no row needs the one above it then.
