@@ -8,6 +8,7 @@
 
 #include "Palette.h"
 #include "ZudPngWriteStream.h"
+#include "Zudpng.h"
 #include "support/EncoderOracle.h"
 
 namespace {
@@ -166,6 +167,23 @@ void CheckFile(const TBytes& file, const TSample& pic, const TSourceCase& c,
         }
         pos += s;
     }
+
+    // Our own reader gives back the same colours, alpha and form.
+    TZUDPNG png;
+    TMemoryStream in;
+    in.WriteBuffer(file.data(), static_cast<std::int64_t>(file.size()));
+    in.SetPosition(0);
+    png.LoadFromStream(in);
+    EXPECT_EQ(png.GetWidth(), w);
+    EXPECT_EQ(png.GetHeight(), h);
+    EXPECT_EQ(png.InterlaceType,
+              adam7 ? TZUDPNGInterlaceType::gptAdam7 : TZUDPNGInterlaceType::gptNone);
+    EXPECT_EQ(png.GrayScale, c.ColorType == 0 || c.ColorType == 4);
+    EXPECT_EQ(png.HasAlpha, mask != nullptr);
+    TBitmap alpha;
+    const bool gotAlpha = png.GetAlphaBitmap(alpha);
+    EXPECT_EQ(gotAlpha, mask != nullptr);
+    EXPECT_EQ(oracle::ExpectedRgba(png.Bitmap(), gotAlpha ? &alpha : nullptr), decoded.Rgba);
 
     const auto check = oracle::RunPngCheck(file);
     if (!check.Available) {
