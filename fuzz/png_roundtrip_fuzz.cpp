@@ -1,6 +1,6 @@
 // Round trip of the PNG writer: a small bitmap and settings made from the input are encoded,
-// and the file is read back by a plain reference reader written here (chunks, CRCs, inflate,
-// the five unfilters, Adam7) and compared sample by sample with the bitmap.
+// and the file is read back twice, by a plain reference reader written here (chunks, CRCs,
+// inflate, the five unfilters, Adam7) and by our own decoder, and compared with the bitmap.
 //
 // Input: the last 6 bytes are options (see TOptions); everything before them fills the
 // palette, the pixel rows and the mask, repeated as needed. Sizes are at most 64 x 64.
@@ -16,6 +16,7 @@
 
 #include "Palette.h"
 #include "ZudPngWriteStream.h"
+#include "Zudpng.h"
 
 namespace {
 
@@ -345,5 +346,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   plte->Data[3 * i + 1] == entries[i].peGreen &&
                   plte->Data[3 * i + 2] == entries[i].peBlue);
     }
+
+    // Our decoder, as the program reads a file back. Palette pictures with indices beyond
+    // their palette are not valid PNG and are left to the reference reader above.
+    bool indicesValid = true;
+    if (bits && !source.Gray) {
+        const int entries = static_cast<int>(bitmap.GetPalette()->Entries.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                indicesValid = indicesValid && IndexAt(bitmap, bits, x, y) < entries;
+    }
+    if (!indicesValid) return 0;
+    TZUDPNG png;
+    if (password) {
+        png.Password.assign(1, 'k');
+        png.OnDecode = [](TObject*, std::uint8_t* buf, int len, int line, const std::string&) {
+            for (int i = 0; i < len; ++i) buf[i] ^= RowCode(line);
+        };
+    }
+    TMemoryStream in;
+    in.WriteBuffer(file.data(), static_cast<std::int64_t>(file.size()));
+    in.SetPosition(0);
+    png.LoadFromStream(in);
+    CHECK(png.GetWidth() == w && png.GetHeight() == h);
+    CHECK(png.GrayScale == (img.ColorType == 0 || img.ColorType == 4));
+    CHECK(png.HasAlpha == withAlpha);
+    CHECK(png.InterlaceType == encoder.InterlaceType);
+    TBitmap alpha;
+    CHECK(png.GetAlphaBitmap(alpha) == withAlpha);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            TColor expected = bitmap.GetPixel(x, y);
+            if (bits && source.Gray) {
+                const int gray = IndexAt(bitmap, bits, x, y) * (bits == 1   ? 255
+                                                                : bits == 4 ? 17
+                                                                            : 1);
+                expected = RGB(gray, gray, gray);
+            }
+            CHECK(png.Bitmap().GetPixel(x, y) == expected);
+            if (withAlpha) CHECK(alpha.ScanLine(y)[x] == mask->ScanLine(y)[x]);
+        }
     return 0;
 }
