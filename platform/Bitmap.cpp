@@ -188,7 +188,9 @@ void TBitmap::Reallocate(int width, int height, TPixelFormat format, bool keep) 
         throw EOutOfResources("Out of memory for a " + std::to_string(width) + " x " +
                               std::to_string(height) + " bitmap");
     }
-    if (keep && Layout(format) == Layout(FPixelFormat)) {
+    // A zero-width side leaves nothing to copy, and memcpy must not see the null data pointer
+    // of an empty vector.
+    if (keep && Layout(format) == Layout(FPixelFormat) && rowSize > 0 && !FBits.empty()) {
         const int rows = std::min(height, FHeight);
         const auto bytes = static_cast<std::size_t>(
             std::min<std::int64_t>(rowSize, (std::int64_t{std::min(width, FWidth)} * BitsPerPixel(format) + 7) / 8));
