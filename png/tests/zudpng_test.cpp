@@ -162,12 +162,13 @@ TEST(Zudpng, AssignToAndRegistration) {
     EXPECT_EQ(TPicture::CreateForExtension("png"), nullptr);
 
     TMemoryStream out;
-    try {
-        png.SaveToStream(out);
-        ADD_FAILURE();
-    } catch (const EZUDPNG& e) {
-        EXPECT_STREQ(e.what(), "PNG save is not available");
-    }
+    png.SaveToStream(out);
+    TZUDPNG again;
+    out.SetPosition(0);
+    again.LoadFromStream(out);
+    TBitmap back;
+    back.Assign(&again);
+    EXPECT_EQ(back.GetPixel(1, 0), RGB(4, 5, 6));
 }
 
 TEST(Zudpng, ProgressReportsRiseToHundredAndHandlerIsCleared) {
