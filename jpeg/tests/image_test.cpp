@@ -10,17 +10,20 @@
 namespace {
 
 TEST(Registration, JpegAndJpgCreateJpegPicturesUntilUnregistered) {
+    const TJPEGSettings saved = JPEGDefaults();
+    JPEGDefaults().PixelFormat = TJPEGPixelFormat::jf8Bit;
     RegisterJpeg();
     for (const char* ext : {"jpg", "JPG", ".jpeg", "Jpeg"}) {
         const auto graphic = TPicture::CreateForExtension(ext);
         EXPECT_NE(dynamic_cast<TJPEGImage*>(graphic.get()), nullptr) << ext;
         EXPECT_EQ(TPicture::DescriptionOf(ext), "JPEG イメージファイル") << ext;
     }
-    // No display in the test run: the screen counts as 24-bit.
+    // No display in the test run: the screen counts as 24-bit, so registering sets 24-bit.
     EXPECT_EQ(JPEGDefaults().PixelFormat, TJPEGPixelFormat::jf24Bit);
     UnregisterJpeg();
     EXPECT_EQ(TPicture::CreateForExtension("jpg"), nullptr);
     EXPECT_EQ(TPicture::CreateForExtension("jpeg"), nullptr);
+    JPEGDefaults() = saved;
 }
 
 TEST(Registration, ScreensOfEightBitsOrFewerDecodeToEightBit) {
