@@ -2,6 +2,7 @@
 // foreign and hostile streams fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -19,6 +20,7 @@ struct TColourCase {
     int Height;
     TEncodeOptions Options;
     bool Noisy;
+    std::size_t KeepScans = 0;  // cut after this many scans (0: keep all)
 };
 
 void PrintTo(const TColourCase& c, std::ostream* os) {
@@ -30,7 +32,11 @@ class ColourLoad : public ::testing::TestWithParam<TColourCase> {};
 TEST_P(ColourLoad, Arrives24BitAsLibjpegDecodesIt) {
     const TColourCase& c = GetParam();
     const TRaster source = c.Noisy ? Noise(c.Width, c.Height, 3, 7) : Quadrants(c.Width, c.Height);
-    const auto file = EncodeWithLibjpeg(source, c.Options);
+    auto file = EncodeWithLibjpeg(source, c.Options);
+    if (c.KeepScans > 0) {
+        file.resize(ScanOffsets(file).at(c.KeepScans));
+        file.insert(file.end(), {0xFF, 0xD9});
+    }
     TJPEGImage jpeg;
     Load(jpeg, file);
     EXPECT_EQ(jpeg.GetWidth(), c.Width);
@@ -75,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TColourCase{"RestartMarkers", 80, 64, {.RestartRows = 1}, false},
                       // Noise at high quality spans many 4096-byte input blocks.
                       TColourCase{"NoiseManyBlocks", 160, 120, {.Quality = 98}, true},
-                      TColourCase{"ProgressiveNoise", 96, 80, {.Progressive = true}, true}),
+                      TColourCase{"ProgressiveNoise", 96, 80, {.Progressive = true}, true},
+                      // Missing refinement scans are where block smoothing shows.
+                      TColourCase{
+                          "ProgressiveFirstScansOnly", 64, 48, {.Progressive = true}, true, 2}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(GrayLoad, ArrivesAsEightBitPaletteOfAtMost236GraysAsLibjpegQuantizesIt) {
@@ -364,6 +373,41 @@ TEST(HostileLoad, RepeatedScansUnderTheLimitStillDecode) {
     TJPEGImage jpeg;
     Load(jpeg, WithRepeatedLastScan(100));
     EXPECT_EQ(jpeg.Bitmap().GetWidth(), 16);
+}
+
+}  // namespace
+
+namespace {
+
+// Segments the codec does not read are skipped, and a long one spans several input blocks.
+TEST(SkippedSegments, LongForeignSegmentsAreSkippedAcrossBlocks) {
+    const auto plain = EncodeWithLibjpeg(Quadrants(40, 30));
+    const auto segments = SegmentsUpToFirstScan(plain);
+    for (std::size_t length :
+         {std::size_t{100}, std::size_t{4093}, std::size_t{4095}, std::size_t{65533}}) {
+        std::vector<std::uint8_t> segment = {0xFF, 0xE1,
+                                             static_cast<std::uint8_t>((length + 2) >> 8),
+                                             static_cast<std::uint8_t>(length + 2)};
+        for (std::size_t i = 0; i < length; ++i)
+            segment.push_back(static_cast<std::uint8_t>(i * 7));
+        std::vector<std::uint8_t> file = plain;
+        // Before the quantization tables, so skipping too far loses one and fails.
+        const std::size_t dqt =
+            std::find_if(segments.begin(), segments.end(), [](const TSegment& s) {
+                return s.Marker == 0xDB;
+            })->Offset;
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(dqt), segment.begin(),
+                    segment.end());
+        TJPEGImage a, b;
+        Load(a, plain);
+        Load(b, file);
+        const TBitmap& want = a.Bitmap();
+        const TBitmap& got = b.Bitmap();
+        ASSERT_EQ(got.GetWidth(), 40) << length;
+        for (int y = 0; y < 30; ++y)
+            for (int i = 0; i < 40 * 3; ++i)
+                ASSERT_EQ(got.ScanLine(y)[i], want.ScanLine(y)[i]) << length;
+    }
 }
 
 }  // namespace
