@@ -131,7 +131,10 @@ class TJPEGImage : public TGraphic {
 
     // Encodes the bitmap into the held stream when there is a bitmap but no stream.
     void Compress();
-    // Decodes the held stream into the bitmap unless that is done already; returns it.
+    // Decodes the held stream into the bitmap unless that is done already; returns it. While it
+    // decodes, OnProgress reports psStarting, a psRunning per pass of a progressive display (the
+    // bitmap then shows the picture so far) and psEnding; listeners may read the picture but
+    // must not load, assign or change its settings.
     const TBitmap& Bitmap() const;
     // The held stream (empty before a load or a compress).
     const std::vector<std::uint8_t>& Data() const;
