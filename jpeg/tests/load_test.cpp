@@ -116,18 +116,12 @@ TEST(GrayLoad, ArrivesAsEightBitPaletteOfAtMost236GraysAsLibjpegQuantizesIt) {
         EXPECT_LE(std::abs(GetRValue(bitmap.GetPixel(x, 4)) - *source.Pixel(x, 4)), 6) << x;
 }
 
-TEST(EightBitLoad, ColourIsQuantizedTo236ColoursAsLibjpegDoes) {
-    const auto file = EncodeWithLibjpeg(Quadrants(40, 30));
-    TJPEGImage jpeg;
-    jpeg.SetPixelFormat(TJPEGPixelFormat::jf8Bit);
-    Load(jpeg, file);
-    TBitmap bitmap;
-    bitmap.Assign(&jpeg);
+// The bitmap's palette and indices are libjpeg's own quantization of the same file.
+void ExpectQuantizedAsLibjpeg(const std::vector<std::uint8_t>& file, const TBitmap& bitmap) {
     ASSERT_EQ(bitmap.GetPixelFormat(), pf8bit);
     ASSERT_NE(bitmap.GetPalette(), nullptr);
     const auto& entries = bitmap.GetPalette()->Entries;
     EXPECT_LE(entries.size(), 236u);
-
     const TOracleDecode expected = DecodeWithLibjpeg(file, {.Quantize = true});
     ASSERT_EQ(expected.Colormap.size(), 3u);
     ASSERT_EQ(expected.Colormap[0].size(), entries.size());
@@ -136,10 +130,31 @@ TEST(EightBitLoad, ColourIsQuantizedTo236ColoursAsLibjpegDoes) {
         EXPECT_EQ(entries[i].peGreen, expected.Colormap[1][i]);
         EXPECT_EQ(entries[i].peBlue, expected.Colormap[2][i]);
     }
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x) ASSERT_EQ(bitmap.ScanLine(y)[x], *expected.Raster.Pixel(x, y));
+    for (int y = 0; y < bitmap.GetHeight(); ++y)
+        for (int x = 0; x < bitmap.GetWidth(); ++x)
+            ASSERT_EQ(bitmap.ScanLine(y)[x], *expected.Raster.Pixel(x, y)) << x << "," << y;
+}
+
+TEST(EightBitLoad, ColourIsQuantizedTo236ColoursAsLibjpegDoes) {
+    const auto file = EncodeWithLibjpeg(Quadrants(40, 30));
+    TJPEGImage jpeg;
+    jpeg.SetPixelFormat(TJPEGPixelFormat::jf8Bit);
+    Load(jpeg, file);
+    TBitmap bitmap;
+    bitmap.Assign(&jpeg);
+    ExpectQuantizedAsLibjpeg(file, bitmap);
     EXPECT_LE(Distance(bitmap.GetPixel(10, 7), RGB(255, 0, 0)), 16);
     EXPECT_LE(Distance(bitmap.GetPixel(29, 22), RGB(255, 255, 255)), 16);
+}
+
+TEST(EightBitLoad, ManyColoursFillExactly236Entries) {
+    const auto file = EncodeWithLibjpeg(Noise(64, 64, 3, 21), {.Quality = 95});
+    TJPEGImage jpeg;
+    jpeg.SetPixelFormat(TJPEGPixelFormat::jf8Bit);
+    Load(jpeg, file);
+    const TBitmap& bitmap = jpeg.Bitmap();
+    ExpectQuantizedAsLibjpeg(file, bitmap);
+    EXPECT_EQ(bitmap.GetPalette()->Entries.size(), 236u);
 }
 
 TEST(CmykLoad, InvertedCmykArrivesAsItsColours) {
