@@ -9,8 +9,9 @@
 //
 // Guarantees: every fatal codec error becomes EJPEG "JPEG エラー #<code>" with libjpeg's own
 // message code; codec warnings are dropped. The header's size is checked against
-// kMaxBitmapPixels before the codec takes any decode memory, the codec's large buffers are
-// capped, and a progressive stream may have at most kMaxJpegScans scans. The codec never exits
+// kMaxBitmapPixels before the codec takes any decode memory, the codec's whole-picture buffers
+// are capped at 1 GiB (a progressive picture that needs more fails with the codec's memory
+// error), and a stream may have at most kMaxJpegScans scans. The codec never exits
 // the process. Memory: the encoded stream, one decoded bitmap (kept until the stream changes)
 // and the codec's working storage while it runs.
 //

@@ -20,10 +20,12 @@ constexpr std::size_t kInitialOutputSize = std::size_t{64} << 10;
 constexpr int kQuantizedColors = 236;
 // The codec's whole-picture buffers (coefficients of multi-scan files, the two-pass quantizer's
 // picture) may take what four full-resolution components and a quantized copy need, plus a
-// margin for the small buffers. Streams whose components demand more fail with the codec's own
-// memory error instead of taking it.
+// margin for the small buffers, and never more than the ceiling: with the bitmap itself that
+// bounds a decode near 2 GiB however small the file. Streams that need more fail with the
+// codec's own memory error before it takes the memory.
 constexpr long kJpegMemoryMargin = 32L << 20;
 constexpr long kJpegMemoryPerPixel = 12;
+constexpr long kJpegMemoryCeiling = 1L << 30;
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
@@ -444,8 +446,8 @@ void DecodeJpeg(std::span<const std::uint8_t> data, const TJPEGSettings& setting
     const std::int64_t pixels = std::int64_t{cinfo->image_width} * cinfo->image_height;
     if (pixels > kMaxBitmapPixels)
         throw EJPEG(FormatJpegText(SJPEGImageTooLarge, {cinfo->image_width, cinfo->image_height}));
-    cinfo->mem->max_memory_to_use =
-        kJpegMemoryMargin + kJpegMemoryPerPixel * static_cast<long>(pixels);
+    cinfo->mem->max_memory_to_use = std::min(
+        kJpegMemoryCeiling, kJpegMemoryMargin + kJpegMemoryPerPixel * static_cast<long>(pixels));
 
     // Even queries may raise in the codec, so they run guarded too.
     struct TQuery {

@@ -351,6 +351,22 @@ TEST(HostileLoad, HugeDeclaredSizeIsRefusedBeforeDecoding) {
     }
 }
 
+TEST(HostileLoad, ProgressivePictureNeedingMoreThanTheCodecMemoryCapFails) {
+    // Full-resolution coefficients of three components: 16384 x 16384 x 3 x 2 bytes = 1.5 GiB,
+    // refused before it is taken.
+    const auto file =
+        WithSize(EncodeWithLibjpeg(Quadrants(16, 16), {.Progressive = true, .FullChroma = true}),
+                 16384, 16384);
+    TJPEGImage jpeg;
+    Load(jpeg, file);
+    try {
+        jpeg.Bitmap();
+        ADD_FAILURE() << "decoded a picture beyond the memory cap";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.what(), CodecError(JERR_NO_BACKING_STORE));
+    }
+}
+
 TEST(HostileLoad, LargestDimensionTheCodecAllowsWithinTheCapDecodes) {
     // 65500 x 4 pixels: the codec's own limit on one side, far under the pixel cap.
     const auto file = WithSize(EncodeWithLibjpeg(Quadrants(16, 16)), 65500, 4);
