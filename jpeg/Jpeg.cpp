@@ -153,11 +153,13 @@ void TJPEGImage::Decode() const {
     // Progress listeners may look at the picture while it arrives, so the bitmap is in place
     // before decoding starts and gone again if decoding fails.
     const TRect all{0, 0, GetWidth(), GetHeight()};
+    // Held here too, so the bytes outlive the decode whatever a listener loads meanwhile.
+    const std::shared_ptr<const TJPEGData> data = FData;
     FBitmap = std::make_unique<TBitmap>();
     auto* self = const_cast<TJPEGImage*>(this);
     try {
         self->Progress(self, psStarting, 0, false, all, "");
-        DecodeJpeg(FData->Data(), FSettings, *FBitmap, [&](int, int percentRead) {
+        DecodeJpeg(data->Data(), FSettings, *FBitmap, [&](int, int percentRead) {
             self->Progress(self, psRunning,
                            static_cast<std::uint8_t>(std::clamp(percentRead, 0, 100)), true, all,
                            "");

@@ -9,10 +9,11 @@
 //
 // Guarantees: every fatal codec error becomes EJPEG "JPEG エラー #<code>" with libjpeg's own
 // message code; codec warnings are dropped. The header's size is checked against
-// kMaxBitmapPixels before the codec takes any decode memory, the codec's large buffers are
-// capped, and a progressive stream may have at most kMaxJpegScans scans. The codec never exits
-// the process. Memory: the encoded stream, one decoded bitmap (kept until the stream changes)
-// and the codec's working storage while it runs.
+// kMaxBitmapPixels before the codec takes any decode memory; the codec's whole-picture buffers
+// get what the picture's size can need and never more than 1 GiB (a progressive picture that
+// needs more fails with the codec's memory error); a stream may have at most kMaxJpegScans
+// scans. The codec never exits the process. Memory: the encoded stream, one decoded bitmap (kept
+// until the stream changes) and the codec's working storage while it runs.
 //
 // Not done here: resizing (SetWidth/SetHeight raise), metadata, lossless transforms.
 #pragma once
@@ -131,7 +132,10 @@ class TJPEGImage : public TGraphic {
 
     // Encodes the bitmap into the held stream when there is a bitmap but no stream.
     void Compress();
-    // Decodes the held stream into the bitmap unless that is done already; returns it.
+    // Decodes the held stream into the bitmap unless that is done already; returns it. While it
+    // decodes, OnProgress reports psStarting, a psRunning per pass of a progressive display (the
+    // bitmap then shows the picture so far) and psEnding; listeners may read the picture but
+    // must not load, assign or change its settings.
     const TBitmap& Bitmap() const;
     // The held stream (empty before a load or a compress).
     const std::vector<std::uint8_t>& Data() const;

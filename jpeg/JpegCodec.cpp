@@ -20,10 +20,12 @@ constexpr std::size_t kInitialOutputSize = std::size_t{64} << 10;
 constexpr int kQuantizedColors = 236;
 // The codec's whole-picture buffers (coefficients of multi-scan files, the two-pass quantizer's
 // picture) may take what four full-resolution components and a quantized copy need, plus a
-// margin for the small buffers. Streams whose components demand more fail with the codec's own
-// memory error instead of taking it.
+// margin for the small buffers, and never more than the ceiling: with the bitmap itself that
+// bounds a decode near 2 GiB however small the file. Streams that need more fail with the
+// codec's own memory error before it takes the memory.
 constexpr long kJpegMemoryMargin = 32L << 20;
 constexpr long kJpegMemoryPerPixel = 12;
+constexpr long kJpegMemoryCeiling = 1L << 30;
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
@@ -247,6 +249,46 @@ HPALETTE PaletteOf(j_decompress_ptr cinfo) {
     return CreatePalette(entries);
 }
 
+struct TOutputChoice {
+    bool Cmyk;      // the codec gives CMYK rows or colour-map entries, which we convert
+    bool Quantize;  // 8-bit output through the codec's colour quantizer
+};
+
+// Sets the decoder's scale, transform, colour space and quantization from the settings.
+TOutputChoice ChooseOutput(j_decompress_ptr cinfo, const TJPEGSettings& settings, bool buffered) {
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = 1u << static_cast<unsigned>(settings.Scale);
+    cinfo->do_block_smoothing = settings.Smoothing;
+    const bool fast = settings.Performance == TJPEGPerformance::jpBestSpeed;
+    cinfo->dct_method = fast ? JDCT_IFAST : JDCT_ISLOW;
+
+    bool cmyk = false;
+    if (settings.Grayscale) {
+        cinfo->out_color_space = JCS_GRAYSCALE;
+    } else if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK) {
+        cinfo->out_color_space = JCS_CMYK;
+        cmyk = true;
+    } else if (cinfo->jpeg_color_space != JCS_GRAYSCALE) {
+        // Streams of unknown colours fail at the start with the codec's conversion error.
+        cinfo->out_color_space = JCS_RGB;
+    }
+    const bool quantize =
+        settings.PixelFormat == TJPEGPixelFormat::jf8Bit || cinfo->out_color_space == JCS_GRAYSCALE;
+    if (quantize) {
+        cinfo->quantize_colors = TRUE;
+        cinfo->desired_number_of_colors = kQuantizedColors;
+        // A two-pass colour map would be chosen from the first, coarse pass and then kept for
+        // every later one, so pass-by-pass display uses the fixed colour cube.
+        cinfo->two_pass_quantize = !fast && !buffered;
+        cinfo->dither_mode = fast ? JDITHER_ORDERED : JDITHER_FS;
+    } else if (!cmyk) {
+        // Our rows are blue, green, red; the codec writes that order directly.
+        cinfo->out_color_space = JCS_EXT_BGR;
+    }
+    cinfo->buffered_image = buffered;
+    return {cmyk, quantize};
+}
+
 // --- Destination: a block we grow with realloc, so a long jump out of the codec leaves
 // nothing that a destructor would have to run; the compressor frees it.
 
@@ -404,40 +446,24 @@ void DecodeJpeg(std::span<const std::uint8_t> data, const TJPEGSettings& setting
     const std::int64_t pixels = std::int64_t{cinfo->image_width} * cinfo->image_height;
     if (pixels > kMaxBitmapPixels)
         throw EJPEG(FormatJpegText(SJPEGImageTooLarge, {cinfo->image_width, cinfo->image_height}));
-    cinfo->mem->max_memory_to_use =
-        kJpegMemoryMargin + kJpegMemoryPerPixel * static_cast<long>(pixels);
+    cinfo->mem->max_memory_to_use = std::min(
+        kJpegMemoryCeiling, kJpegMemoryMargin + kJpegMemoryPerPixel * static_cast<long>(pixels));
 
-    cinfo->scale_num = 1;
-    cinfo->scale_denom = 1u << static_cast<unsigned>(settings.Scale);
-    cinfo->do_block_smoothing = settings.Smoothing;
-    const bool fast = settings.Performance == TJPEGPerformance::jpBestSpeed;
-    cinfo->dct_method = fast ? JDCT_IFAST : JDCT_ISLOW;
-
-    bool cmyk = false;
-    if (settings.Grayscale) {
-        cinfo->out_color_space = JCS_GRAYSCALE;
-    } else if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK) {
-        // The codec gives CMYK; we turn it into colours ourselves.
-        cinfo->out_color_space = JCS_CMYK;
-        cmyk = true;
-    } else if (cinfo->jpeg_color_space != JCS_GRAYSCALE) {
-        // Streams of unknown colours fail here with the codec's conversion error.
-        cinfo->out_color_space = JCS_RGB;
-    }
-    const bool quantize =
-        settings.PixelFormat == TJPEGPixelFormat::jf8Bit || cinfo->out_color_space == JCS_GRAYSCALE;
-    const bool buffered = settings.ProgressiveDisplay && jpeg_has_multiple_scans(cinfo);
-    if (quantize) {
-        cinfo->quantize_colors = TRUE;
-        cinfo->desired_number_of_colors = kQuantizedColors;
-        // A two-pass colour map would be chosen from the first, coarse pass and then kept for
-        // every later one, so pass-by-pass display uses the fixed colour cube.
-        cinfo->two_pass_quantize = !fast && !buffered;
-        cinfo->dither_mode = fast ? JDITHER_ORDERED : JDITHER_FS;
-    } else if (!cmyk) {
-        cinfo->out_color_space = JCS_EXT_BGR;
-    }
-    cinfo->buffered_image = buffered;
+    // Even queries may raise in the codec, so they run guarded too.
+    struct TQuery {
+        j_decompress_ptr cinfo;
+        bool answer;
+    } query{cinfo, false};
+    dec.Run(
+        [](void* p) {
+            auto* q = static_cast<TQuery*>(p);
+            q->answer = jpeg_has_multiple_scans(q->cinfo);
+        },
+        &query);
+    const bool buffered = settings.ProgressiveDisplay && query.answer;
+    const TOutputChoice output = ChooseOutput(cinfo, settings, buffered);
+    const bool cmyk = output.Cmyk;
+    const bool quantize = output.Quantize;
 
     dec.Run([](void* p) { jpeg_start_decompress(Dinfo(p)); });
 
@@ -461,10 +487,16 @@ void DecodeJpeg(std::span<const std::uint8_t> data, const TJPEGSettings& setting
         dec.Run([](void* p) { jpeg_start_output(Dinfo(p), Dinfo(p)->input_scan_number); });
         if (quantize && pass == 0) bitmap.SetPalette(PaletteOf(cinfo));
         dec.Run(ReadRowsStep, &job);
-        dec.Run([](void* p) { jpeg_finish_output(Dinfo(p)); });
+        dec.Run(
+            [](void* p) {
+                auto* q = static_cast<TQuery*>(p);
+                jpeg_finish_output(q->cinfo);
+                q->answer = jpeg_input_complete(q->cinfo);
+            },
+            &query);
         ++pass;
         if (onPass) onPass(pass, dec.PercentRead());
-    } while (!jpeg_input_complete(cinfo));
+    } while (!query.answer);
 }
 
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, const TJPEGSettings& settings) {

@@ -2,6 +2,7 @@
 // foreign and hostile streams fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -19,6 +20,7 @@ struct TColourCase {
     int Height;
     TEncodeOptions Options;
     bool Noisy;
+    std::size_t KeepScans = 0;  // cut after this many scans (0: keep all)
 };
 
 void PrintTo(const TColourCase& c, std::ostream* os) {
@@ -30,7 +32,11 @@ class ColourLoad : public ::testing::TestWithParam<TColourCase> {};
 TEST_P(ColourLoad, Arrives24BitAsLibjpegDecodesIt) {
     const TColourCase& c = GetParam();
     const TRaster source = c.Noisy ? Noise(c.Width, c.Height, 3, 7) : Quadrants(c.Width, c.Height);
-    const auto file = EncodeWithLibjpeg(source, c.Options);
+    auto file = EncodeWithLibjpeg(source, c.Options);
+    if (c.KeepScans > 0) {
+        file.resize(ScanOffsets(file).at(c.KeepScans));
+        file.insert(file.end(), {0xFF, 0xD9});
+    }
     TJPEGImage jpeg;
     Load(jpeg, file);
     EXPECT_EQ(jpeg.GetWidth(), c.Width);
@@ -75,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TColourCase{"RestartMarkers", 80, 64, {.RestartRows = 1}, false},
                       // Noise at high quality spans many 4096-byte input blocks.
                       TColourCase{"NoiseManyBlocks", 160, 120, {.Quality = 98}, true},
-                      TColourCase{"ProgressiveNoise", 96, 80, {.Progressive = true}, true}),
+                      TColourCase{"ProgressiveNoise", 96, 80, {.Progressive = true}, true},
+                      // Missing refinement scans are where block smoothing shows.
+                      TColourCase{
+                          "ProgressiveFirstScansOnly", 64, 48, {.Progressive = true}, true, 2}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(GrayLoad, ArrivesAsEightBitPaletteOfAtMost236GraysAsLibjpegQuantizesIt) {
@@ -107,18 +116,12 @@ TEST(GrayLoad, ArrivesAsEightBitPaletteOfAtMost236GraysAsLibjpegQuantizesIt) {
         EXPECT_LE(std::abs(GetRValue(bitmap.GetPixel(x, 4)) - *source.Pixel(x, 4)), 6) << x;
 }
 
-TEST(EightBitLoad, ColourIsQuantizedTo236ColoursAsLibjpegDoes) {
-    const auto file = EncodeWithLibjpeg(Quadrants(40, 30));
-    TJPEGImage jpeg;
-    jpeg.SetPixelFormat(TJPEGPixelFormat::jf8Bit);
-    Load(jpeg, file);
-    TBitmap bitmap;
-    bitmap.Assign(&jpeg);
+// The bitmap's palette and indices are libjpeg's own quantization of the same file.
+void ExpectQuantizedAsLibjpeg(const std::vector<std::uint8_t>& file, const TBitmap& bitmap) {
     ASSERT_EQ(bitmap.GetPixelFormat(), pf8bit);
     ASSERT_NE(bitmap.GetPalette(), nullptr);
     const auto& entries = bitmap.GetPalette()->Entries;
     EXPECT_LE(entries.size(), 236u);
-
     const TOracleDecode expected = DecodeWithLibjpeg(file, {.Quantize = true});
     ASSERT_EQ(expected.Colormap.size(), 3u);
     ASSERT_EQ(expected.Colormap[0].size(), entries.size());
@@ -127,10 +130,31 @@ TEST(EightBitLoad, ColourIsQuantizedTo236ColoursAsLibjpegDoes) {
         EXPECT_EQ(entries[i].peGreen, expected.Colormap[1][i]);
         EXPECT_EQ(entries[i].peBlue, expected.Colormap[2][i]);
     }
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x) ASSERT_EQ(bitmap.ScanLine(y)[x], *expected.Raster.Pixel(x, y));
+    for (int y = 0; y < bitmap.GetHeight(); ++y)
+        for (int x = 0; x < bitmap.GetWidth(); ++x)
+            ASSERT_EQ(bitmap.ScanLine(y)[x], *expected.Raster.Pixel(x, y)) << x << "," << y;
+}
+
+TEST(EightBitLoad, ColourIsQuantizedTo236ColoursAsLibjpegDoes) {
+    const auto file = EncodeWithLibjpeg(Quadrants(40, 30));
+    TJPEGImage jpeg;
+    jpeg.SetPixelFormat(TJPEGPixelFormat::jf8Bit);
+    Load(jpeg, file);
+    TBitmap bitmap;
+    bitmap.Assign(&jpeg);
+    ExpectQuantizedAsLibjpeg(file, bitmap);
     EXPECT_LE(Distance(bitmap.GetPixel(10, 7), RGB(255, 0, 0)), 16);
     EXPECT_LE(Distance(bitmap.GetPixel(29, 22), RGB(255, 255, 255)), 16);
+}
+
+TEST(EightBitLoad, ManyColoursFillExactly236Entries) {
+    const auto file = EncodeWithLibjpeg(Noise(64, 64, 3, 21), {.Quality = 95});
+    TJPEGImage jpeg;
+    jpeg.SetPixelFormat(TJPEGPixelFormat::jf8Bit);
+    Load(jpeg, file);
+    const TBitmap& bitmap = jpeg.Bitmap();
+    ExpectQuantizedAsLibjpeg(file, bitmap);
+    EXPECT_EQ(bitmap.GetPalette()->Entries.size(), 236u);
 }
 
 TEST(CmykLoad, InvertedCmykArrivesAsItsColours) {
@@ -327,6 +351,22 @@ TEST(HostileLoad, HugeDeclaredSizeIsRefusedBeforeDecoding) {
     }
 }
 
+TEST(HostileLoad, ProgressivePictureNeedingMoreThanTheCodecMemoryCapFails) {
+    // Full-resolution coefficients of three components: 16384 x 16384 x 3 x 2 bytes = 1.5 GiB,
+    // refused before it is taken.
+    const auto file =
+        WithSize(EncodeWithLibjpeg(Quadrants(16, 16), {.Progressive = true, .FullChroma = true}),
+                 16384, 16384);
+    TJPEGImage jpeg;
+    Load(jpeg, file);
+    try {
+        jpeg.Bitmap();
+        ADD_FAILURE() << "decoded a picture beyond the memory cap";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.what(), CodecError(JERR_NO_BACKING_STORE));
+    }
+}
+
 TEST(HostileLoad, LargestDimensionTheCodecAllowsWithinTheCapDecodes) {
     // 65500 x 4 pixels: the codec's own limit on one side, far under the pixel cap.
     const auto file = WithSize(EncodeWithLibjpeg(Quadrants(16, 16)), 65500, 4);
@@ -364,6 +404,41 @@ TEST(HostileLoad, RepeatedScansUnderTheLimitStillDecode) {
     TJPEGImage jpeg;
     Load(jpeg, WithRepeatedLastScan(100));
     EXPECT_EQ(jpeg.Bitmap().GetWidth(), 16);
+}
+
+}  // namespace
+
+namespace {
+
+// Segments the codec does not read are skipped, and a long one spans several input blocks.
+TEST(SkippedSegments, LongForeignSegmentsAreSkippedAcrossBlocks) {
+    const auto plain = EncodeWithLibjpeg(Quadrants(40, 30));
+    const auto segments = SegmentsUpToFirstScan(plain);
+    for (std::size_t length :
+         {std::size_t{100}, std::size_t{4093}, std::size_t{4095}, std::size_t{65533}}) {
+        std::vector<std::uint8_t> segment = {0xFF, 0xE1,
+                                             static_cast<std::uint8_t>((length + 2) >> 8),
+                                             static_cast<std::uint8_t>(length + 2)};
+        for (std::size_t i = 0; i < length; ++i)
+            segment.push_back(static_cast<std::uint8_t>(i * 7));
+        std::vector<std::uint8_t> file = plain;
+        // Before the quantization tables, so skipping too far loses one and fails.
+        const std::size_t dqt =
+            std::find_if(segments.begin(), segments.end(), [](const TSegment& s) {
+                return s.Marker == 0xDB;
+            })->Offset;
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(dqt), segment.begin(),
+                    segment.end());
+        TJPEGImage a, b;
+        Load(a, plain);
+        Load(b, file);
+        const TBitmap& want = a.Bitmap();
+        const TBitmap& got = b.Bitmap();
+        ASSERT_EQ(got.GetWidth(), 40) << length;
+        for (int y = 0; y < 30; ++y)
+            for (int i = 0; i < 40 * 3; ++i)
+                ASSERT_EQ(got.ScanLine(y)[i], want.ScanLine(y)[i]) << length;
+    }
 }
 
 }  // namespace
