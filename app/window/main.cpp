@@ -1,0 +1,38 @@
+// Program start: the application object, the picture formats, the main window, the event loop.
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+
+#include "Dialogs.h"
+#include "MainForm.h"
+#include "Workflow.h"
+
+namespace {
+// Registered for the program's lifetime, removed on every way out.
+struct TPictureFormats {
+    TPictureFormats() { RegisterPictureFormats(); }
+    ~TPictureFormats() { UnregisterPictureFormats(); }
+    TPictureFormats(const TPictureFormats&) = delete;
+    TPictureFormats& operator=(const TPictureFormats&) = delete;
+};
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Vitrane");
+    QApplication::setDesktopFileName("vitrane");
+    try {
+        const TPictureFormats formats;
+        TQtDialogs dialogs;
+        TMainForm MainForm(dialogs);
+        MainForm.show();
+        // A file handed over by the desktop opens as if it had been dropped on the window.
+        const QStringList arguments = QApplication::arguments();
+        if (arguments.size() > 1) MainForm.OpenFile(QFile::encodeName(arguments[1]).toStdString());
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QApplication::applicationName(),
+                              QString::fromUtf8(e.what()));
+    }
+    return 0;
+}
