@@ -54,7 +54,11 @@ void TUpDown::Offer(std::int16_t value, TUpDownDirection direction) {
     if (value == FPosition) return;
     bool allow = true;
     emit ChangingEx(this, allow, value, direction);
-    if (!allow) return;
+    if (!allow) {
+        // The buddy may show a refused typed value; it shows the position that was kept.
+        ShowInBuddy();
+        return;
+    }
     // A receiver may have moved the range meanwhile; the position never leaves it.
     FPosition = std::clamp(value, FMin, FMax);
     ShowInBuddy();
