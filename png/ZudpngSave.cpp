@@ -1,0 +1,5 @@
+#include "Zudpng.h"
+
+void TZUDPNG::SaveToStream(TStream&) {
+    throw EZUDPNG("PNG save is not available");
+}
