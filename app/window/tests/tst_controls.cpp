@@ -126,7 +126,8 @@ void TestControls::qtFilter_data() {
                              "*.jpg)";
     QTest::newRow("save") << "BMPイメージ(*.bmp)|*.bmp|PNGイメージ(*.png)|*.png"
                           << "BMPイメージ(*.bmp) (*.bmp *.BMP);;PNGイメージ(*.png) (*.png *.PNG)";
-    QTest::newRow("dangling description") << "A|*.a|B" << "A (*.a *.A)";
+    QTest::newRow("dangling description") << "A|*.a|B"
+                                          << "A (*.a *.A)";
 }
 
 void TestControls::qtFilter() {
@@ -138,11 +139,16 @@ void TestControls::qtFilter() {
 void TestControls::defaultExtension_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("bare") << "/tmp/out" << "/tmp/out.bmp";
-    QTest::newRow("has one") << "/tmp/out.png" << "/tmp/out.png";
-    QTest::newRow("dot in folder only") << "/tmp/a.b/out" << "/tmp/a.b/out.bmp";
-    QTest::newRow("Japanese") << "/tmp/縮小 画像" << "/tmp/縮小 画像.bmp";
-    QTest::newRow("empty stays empty") << "" << "";
+    QTest::newRow("bare") << "/tmp/out"
+                          << "/tmp/out.bmp";
+    QTest::newRow("has one") << "/tmp/out.png"
+                             << "/tmp/out.png";
+    QTest::newRow("dot in folder only") << "/tmp/a.b/out"
+                                        << "/tmp/a.b/out.bmp";
+    QTest::newRow("Japanese") << "/tmp/縮小 画像"
+                              << "/tmp/縮小 画像.bmp";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
 }
 
 void TestControls::defaultExtension() {
