@@ -87,6 +87,41 @@ TEST(Workflow, BmpRoundTripWithJapaneseNameAndAnyCase) {
     EXPECT_EQ(head[28], 24);
 }
 
+TEST(Workflow, JpgRoundTripStaysWithinTheCodecsLoss) {
+    TempDir dir;
+    TBitmap picture;
+    picture.SetPixelFormat(pf24bit);
+    picture.SetSize(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) picture.SetPixel(x, y, RGB(40 + x * 8, 90, 200 - y * 6));
+    const std::string name = dir.File("写真.Jpg");
+    ASSERT_EQ(SavePicture(picture, name), TSaveResult::Saved);
+    TBitmap back;
+    ASSERT_EQ(LoadPicture(back, name), kLoadOk);
+    back.SetPixelFormat(pf24bit);
+    ASSERT_EQ(back.GetWidth(), 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const TColor a = picture.GetPixel(x, y), b = back.GetPixel(x, y);
+            EXPECT_NEAR(GetRValue(a), GetRValue(b), 12);
+            EXPECT_NEAR(GetGValue(a), GetGValue(b), 12);
+            EXPECT_NEAR(GetBValue(a), GetBValue(b), 12);
+        }
+}
+
+TEST(Workflow, ContentIsNeverSniffed) {
+    TempDir dir;
+    TBitmap picture;
+    Fill(picture, 3, 3);
+    ASSERT_EQ(SavePicture(picture, dir.File("real.bmp")), TSaveResult::Saved);
+    std::filesystem::copy_file(dir.File("real.bmp"), dir.File("fake.png"));
+    std::filesystem::copy_file(dir.File("real.bmp"), dir.File("fake.jpg"));
+    TBitmap target;
+    EXPECT_THROW(LoadPicture(target, dir.File("fake.png")), EInvalidGraphic);
+    EXPECT_THROW(LoadPicture(target, dir.File("fake.jpg")), EInvalidGraphic);
+    EXPECT_TRUE(target.GetEmpty());
+}
+
 TEST(Workflow, DamagedFileRaisesAndKeepsTheTarget) {
     TempDir dir;
     const std::string name = dir.File("bad.bmp");

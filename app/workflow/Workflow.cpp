@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Jpeg.h"
+#include "Zudpng.h"
+
 std::string ExtractFileExt(const std::string& fileName) {
     const auto slash = fileName.find_last_of('/');
     const auto dot = fileName.find_last_of('.');
@@ -24,6 +27,16 @@ int LoadPicture(TBitmap& target, const std::string& fileName) {
     TBitmap loaded;
     if (ext == ".BMP") {
         loaded.LoadFromFile(fileName);
+    } else if (ext == ".PNG") {
+        // Decoding straight into the bitmap (the PNG graphic shows it as its image) gives the
+        // same picture as decoding into the graphic and copying, without a second raster.
+        TZUDPNG png;
+        png.SetImage(&loaded);
+        png.LoadFromFile(fileName);
+    } else if (ext == ".JPG") {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(fileName);
+        loaded.Assign(&jpeg);
     } else {
         return kLoadUnknownExtension;
     }
@@ -38,8 +51,30 @@ TSaveResult SavePicture(TBitmap& result, const std::string& fileName) {
         result.SaveToFile(fileName);
         return TSaveResult::Saved;
     }
+    if (ext == ".PNG") {
+        TPixelFormatScope as32(result, pf32bit);  // 24-bit again on every way out
+        TZUDPNG png;
+        png.Assign(&result);
+        png.SaveToFile(fileName);
+        return TSaveResult::Saved;
+    }
+    if (ext == ".JPG") {
+        TJPEGImage jpeg;
+        jpeg.Assign(&result);
+        jpeg.SaveToFile(fileName);
+        return TSaveResult::Saved;
+    }
     return TSaveResult::UnknownExtension;
 }
 
-void RegisterPictureFormats() {}
-void UnregisterPictureFormats() {}
+void RegisterPictureFormats() {
+    TPicture::RegisterFileFormat<TBitmap>("bmp", "Bitmaps");
+    RegisterZudpng();
+    RegisterJpeg();
+}
+
+void UnregisterPictureFormats() {
+    UnregisterJpeg();
+    UnregisterZudpng();
+    TPicture::UnregisterGraphicClass<TBitmap>();
+}
