@@ -317,8 +317,7 @@ void TMainForm::GoBtnClick() {
     // Reduced into a fresh bitmap, so a run that fails keeps the previous result whole.
     TBitmap result;
     result.SetPixelFormat(pf24bit);
-    result.SetHeight(h);
-    result.SetWidth(w);
+    result.SetSize(w, h);
     {
         SetRunning(true);
         struct TEndRun {
@@ -525,8 +524,7 @@ void TMainForm::SizeHUDChangingEx(TUpDown* sender, bool& allowChange, std::int16
     if (target.OtherPosition >= 0) other->SetPosition(ClampPosition(target.OtherPosition));
 
     TBitmap& preview = DstImage->Picture();
-    preview.SetWidth(target.Width);
-    preview.SetHeight(target.Height);
+    preview.SetSize(target.Width, target.Height);
     DstImage->resize(target.Width, target.Height);
     preview.Canvas().StretchDraw(TRect{0, 0, target.Width, target.Height}, *SrcBmp);
     DstImage->Repaint();

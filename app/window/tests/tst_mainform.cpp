@@ -122,6 +122,7 @@ class TestMainForm : public QObject {
     void sizeControls();
     void sizeArrowsAndModeSwitch();
     void hugeSourceInPixelMode();
+    void emptyPreviewGrowsBack();
 
     void runShowsRowsThenResult();
     void runRefusesWithoutPictureOrSize();
@@ -636,6 +637,16 @@ void TestMainForm::hugeSourceInPixelMode() {
     SetEntry(FForm->SizeHEdit, "1");
     QCOMPARE(FForm->DstImage->size(), QSize(20000, 1));
     QCOMPARE(FForm->SizeWUD->Position(), 20000);
+}
+
+void TestMainForm::emptyPreviewGrowsBack() {
+    Load(Fixture("narrow.bmp", 50, 300, [](int, int y) { return RGB(0, 0, y % 256); }));
+    SetEntry(FForm->SizeWEdit, "1");
+    QCOMPARE(FForm->DstImage->size(), QSize(0, 3));
+    QVERIFY(FForm->DstImage->Picture().GetEmpty());
+    SetEntry(FForm->SizeWEdit, "50");
+    QCOMPARE(FForm->DstImage->size(), QSize(25, 150));
+    QCOMPARE(FForm->DstImage->Picture().GetPixel(10, 149), RGB(0, 0, 298 % 256));
 }
 
 // ---------------------------------------------------------------------------------------------
