@@ -1,7 +1,9 @@
 // Program start: the application object, the picture formats, the main window, the event loop.
 #include <QApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include "Dialogs.h"
 #include "MainForm.h"
@@ -21,6 +23,11 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Vitrane");
     QApplication::setDesktopFileName("vitrane");
+    // The window speaks Japanese whatever the locale, so Qt's own dialogs do too when the
+    // translation is installed (qt6-translations-l10n); without it they stay in English.
+    QTranslator dialogsJapanese;
+    if (dialogsJapanese.load("qtbase_ja", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&dialogsJapanese);
     try {
         const TPictureFormats formats;
         TQtDialogs dialogs;
