@@ -248,7 +248,13 @@ void TMainForm::ConnectHandlers() {
     for (TUpDown* ud : {SizeHUD, SizeWUD})
         connect(ud, &TUpDown::ChangingEx, this,
                 [this](TUpDown* s, bool& allow, std::int16_t n, TUpDownDirection d) {
-                    Guarded([&] { SizeHUDChangingEx(s, allow, n, d); });
+                    // A size change that failed half-way must not leave the entry showing it.
+                    bool handled = false;
+                    Guarded([&] {
+                        SizeHUDChangingEx(s, allow, n, d);
+                        handled = true;
+                    });
+                    if (!handled) allow = false;
                 });
 }
 
