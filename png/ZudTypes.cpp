@@ -3,7 +3,8 @@
 namespace {
 // TGraphic::Progress is protected; this lets the codecs raise a graphic's event as its sender.
 struct TProgressCaller : TGraphic {
-    static void Raise(TGraphic& graphic, TProgressStage stage, std::uint8_t percent, const std::string& msg) {
+    static void Raise(TGraphic& graphic, TProgressStage stage, std::uint8_t percent,
+                      const std::string& msg) {
         if (graphic.OnProgress) graphic.OnProgress(&graphic, stage, percent, false, TRect{}, msg);
     }
 };
@@ -24,20 +25,30 @@ bool NotifyProgress(int percent, TGraphic& graphic, const std::string& message) 
 
 TPixelFormat ZUDPixelFormat(int bits) {
     switch (bits) {
-        case 1: return pf1bit;
-        case 4: return pf4bit;
-        case 8: return pf8bit;
-        case 32: return pf32bit;
-        default: return pf24bit;
+        case 1:
+            return pf1bit;
+        case 4:
+            return pf4bit;
+        case 8:
+            return pf8bit;
+        case 32:
+            return pf32bit;
+        default:
+            return pf24bit;
     }
 }
 
 int ZUDBitCount(TPixelFormat format) {
     switch (format) {
-        case pf1bit: return 1;
-        case pf4bit: return 4;
-        case pf8bit: return 8;
-        case pf32bit: return 32;
-        default: return 24;
+        case pf1bit:
+            return 1;
+        case pf4bit:
+            return 4;
+        case pf8bit:
+            return 8;
+        case pf32bit:
+            return 32;
+        default:
+            return 24;
     }
 }

@@ -26,13 +26,13 @@ enum TZUDUnitSpecifier : std::uint8_t { ZUD_USM_ASPECT = 0, ZUD_USM_METER = 1, Z
 // Chunks seen so far, as set members (bits 0 to 4).
 enum TZUDPNGChunkFlag : std::uint8_t { pcIHDR = 0, pcIDAT = 1, pcIEND = 2, pcPLTE = 3, pcTPNG = 4 };
 class TZUDPNGChunk {
-public:
+  public:
     bool Contains(TZUDPNGChunkFlag flag) const { return (FBits >> flag) & 1u; }
     void Include(TZUDPNGChunkFlag flag) { FBits = static_cast<std::uint8_t>(FBits | (1u << flag)); }
     void Clear() { FBits = 0; }
     std::uint8_t Bits() const { return FBits; }
 
-private:
+  private:
     std::uint8_t FBits = 0;
 };
 

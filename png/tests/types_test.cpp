@@ -5,8 +5,8 @@
 TEST(PngTypes, NotifyProgressStagesAndClamp) {
     TBitmap bitmap;
     std::vector<std::pair<TProgressStage, int>> seen;
-    bitmap.OnProgress = [&](TObject* sender, TProgressStage stage, std::uint8_t percent, bool redraw,
-                            const TRect& r, const std::string&) {
+    bitmap.OnProgress = [&](TObject* sender, TProgressStage stage, std::uint8_t percent,
+                            bool redraw, const TRect& r, const std::string&) {
         EXPECT_EQ(sender, &bitmap);
         EXPECT_FALSE(redraw);
         EXPECT_EQ(r, TRect{});

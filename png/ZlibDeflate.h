@@ -1,0 +1,43 @@
+// The deflate side of the zlib glue: a zlib stream bound to an output buffer whose contents go
+// to the record's callback whenever the buffer is full and at the end of the stream.
+//
+// Use: TZUDZLIBDeflate deflater(info); deflater.ZLIBEncodeInit(level, size); then
+// ZLIBEncode(info, ...) or png_write_line(info) per row, and ZLIBEncodeFlush(info) at the end.
+// The deflater owns the output buffer and the zlib state; its destructor ends the stream, so
+// deflateEnd runs on every way out. The callback answers 0 to go on, nonzero to stop.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ZudTypes.h"
+
+class TZUDZLIBDeflate {
+  public:
+    explicit TZUDZLIBDeflate(TZUDZLIBInfo& info) : FInfo(info) {}
+    ~TZUDZLIBDeflate() { ZLIBEncodeFinish(); }
+    TZUDZLIBDeflate(const TZUDZLIBDeflate&) = delete;
+    TZUDZLIBDeflate& operator=(const TZUDZLIBDeflate&) = delete;
+
+    // Sets up a zlib stream (method 8, window 15, memory level 8, default strategy) writing to a
+    // buffer of bufferSize bytes (out of 1..262143: 24576). level: 0..9 or -1 for zlib's
+    // default. Returns 0, or -1 when the buffer or the stream could not be made.
+    int ZLIBEncodeInit(int level, int bufferSize);
+    // Frees the buffer and ends the stream; returns deflateEnd's result. Harmless twice.
+    int ZLIBEncodeFinish();
+
+  private:
+    TZUDZLIBInfo& FInfo;
+    std::vector<std::uint8_t> FBuffer;
+    bool FStarted = false;
+};
+
+// Deflates data; a negative zlib code on failure, the callback's nonzero answer when it asks to
+// stop, otherwise >= 0.
+int ZLIBEncode(TZUDZLIBInfo& info, std::span<const std::uint8_t> data);
+// Finishes the zlib stream, hands the rest of the output to the callback and resets the stream
+// for another image. 0, -1 on a zlib failure, or the callback's nonzero answer.
+int ZLIBEncodeFlush(TZUDZLIBInfo& info);
+// Filters info.CurRow (FilterLine) and deflates the filtered row; negative on failure.
+int png_write_line(TZUDPNGInfo& info);

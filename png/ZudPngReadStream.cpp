@@ -1,0 +1,539 @@
+#include "ZudPngReadStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Adam7.h"
+#include "Palette.h"
+
+namespace {
+constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr std::uint32_t kIHDR = ChunkType("IHDR");
+constexpr std::uint32_t kPLTE = ChunkType("PLTE");
+constexpr std::uint32_t kIDAT = ChunkType("IDAT");
+constexpr std::uint32_t kIEND = ChunkType("IEND");
+constexpr std::uint32_t ktRNS = ChunkType("tRNS");
+constexpr std::uint32_t kbKGD = ChunkType("bKGD");
+constexpr std::uint32_t kgAMA = ChunkType("gAMA");
+constexpr std::uint32_t ksBIT = ChunkType("sBIT");
+constexpr std::uint32_t kpHYs = ChunkType("pHYs");
+constexpr std::uint32_t ktEXt = ChunkType("tEXt");
+constexpr std::uint32_t ktpNg = ChunkType("tpNg");
+
+constexpr const char* kReadError = "Read Image (PNG): Read Error";
+// Deflate cannot expand one input bit into more than 516 output bytes (a 258-byte match coded
+// in two bits), so an image needing more than this many bytes per input byte cannot be there.
+constexpr std::int64_t kMaxInflateRatio = 1032;
+
+TColor EntryColor(const TRGBQuad& q) {
+    return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
+}
+bool IsPaletteIndex(TColor c) {
+    return c != clNone && (static_cast<std::uint32_t>(c) >> 24) == 1;
+}
+
+// Runs the end steps of the image data on every way out of ReadImage.
+struct TImageEnd {
+    std::function<void()> Run;
+    ~TImageEnd() { Run(); }
+};
+}  // namespace
+
+TZUDPNGReadStream::TZUDPNGReadStream() {
+    FZInfo.owner = this;
+    FZInfo.callback = [this](TZUDZLIBInfo&) { return ReadIDATData(); };
+}
+
+TZUDPNGReadStream::~TZUDPNGReadStream() {
+    ZLIBDecodeFinish(FZInfo);
+}
+
+void TZUDPNGReadStream::ReadStream() {
+    TZUDInflateScope inflateScope(FZInfo);
+    struct TBufScope {
+        TZUDPNGReadStream& Self;
+        ~TBufScope() { Self.FreeBufMem(); }
+    } bufScope{*this};
+
+    FAlphaMode = -1;
+    if (FAlphaBitmap && FAlphaBitmap != FBitmap) FAlphaMode = 0;
+    StartCallBack();
+    SetCallBackParam(0, 0, 30);
+    FAlpha = false;
+    FGray = false;
+    FInterlace = 0;
+    FColorType = -1;
+    FPassword.clear();
+    FPaletteAlpha = false;
+    FBGColor = clNone;
+    FTransColor = clNone;
+    FSigBits = 0;
+    FAlphaTable.fill(255);
+
+    std::uint8_t sig[8] = {};
+    if (Remaining() < 8) throw EZUDPNG("PNG LoadStream: Not PNG Format");
+    ReadByte(sig, 8);
+    if (FEof || std::memcmp(sig, kSignature, 8) != 0)
+        throw EZUDPNG("PNG LoadStream: Not PNG Format");
+
+    ReadChunk();
+
+    if (!FEof && !FStop && !FAlpha) {
+        if (FTransColor != clNone) {
+            FBitmap->SetTransparent(true);
+            FBitmap->SetTransparentColor(FTransColor);
+            if (IsPaletteIndex(FTransColor))
+                FTransColor = EntryColor(FColorTable[static_cast<std::size_t>(FTransColor & 0xFF)]);
+        }
+        if (FPaletteAlpha && FAlphaMode != -1) ConvertPAlpha();
+    }
+    EndCallBack();
+}
+
+void TZUDPNGReadStream::ReadChunk() {
+    while (!FEof && !FStop && !FChunks.Contains(pcIEND)) {
+        const std::uint32_t length = ReadMDwordU();
+        FChunkType = ReadMDwordU();
+        if (FEof) break;
+        // Lengths of 2^31 and more are outside the format. The image data of a file cut short
+        // is a read error (the image data path finds it); any other chunk that runs past the
+        // window is the file ending early. Nothing beyond the window is read or allocated.
+        const bool imageData = FChunkType == kIDAT && !FChunks.Contains(pcIDAT);
+        if (imageData && length >= 0x80000000u) throw EZUDPNG(kReadError);
+        if (!imageData && (length >= 0x80000000u || length > Remaining())) {
+            FEof = true;
+            break;
+        }
+        FChunkRest = length;
+        switch (FChunkType) {
+            case kIHDR:
+                ReadHeader();
+                break;
+            case kPLTE:
+                if (FChunks.Contains(pcIHDR) && !FChunks.Contains(pcIDAT) &&
+                    !FChunks.Contains(pcPLTE))
+                    ReadPalette();
+                break;
+            case ktRNS:
+                if (FChunks.Contains(pcIHDR) && !FChunks.Contains(pcIDAT) && !FAlpha)
+                    ReadTransColor();
+                break;
+            case kbKGD:
+                if (FChunks.Contains(pcIHDR)) ReadBGColor();
+                break;
+            case kgAMA:
+                if (FChunks.Contains(pcIHDR) && !FChunks.Contains(pcIDAT) &&
+                    !FChunks.Contains(pcPLTE))
+                    ReadGamma();
+                break;
+            case ksBIT:
+                if (FChunks.Contains(pcIHDR) && !FChunks.Contains(pcIDAT) &&
+                    !FChunks.Contains(pcPLTE) && (FColorType == 2 || FColorType == 3))
+                    ReadsBIT();
+                break;
+            case kpHYs:
+                if (FChunks.Contains(pcIHDR) && !FChunks.Contains(pcIDAT)) ReadAspectData();
+                break;
+            case ktEXt:
+                ReadText();
+                break;
+            case ktpNg:
+                if (FChunks.Contains(pcIHDR) && !FChunks.Contains(pcIDAT) &&
+                    !FChunks.Contains(pcTPNG))
+                    ReadZUDData();
+                break;
+            case kIDAT:
+                ReadImage();
+                break;
+            case kIEND:
+                EndChunk();
+                break;
+            default:
+                break;
+        }
+        if (FChunkRest > 0) SkipChunk();
+        ReadMDwordU();  // the checksum, never verified
+    }
+}
+
+void TZUDPNGReadStream::ReadHeader() {
+    if (FChunks.Contains(pcIHDR)) throw EZUDPNG("Read Header(PNG): appear two IHDR");
+    FWidth = ReadMDword();
+    FHeight = ReadMDword();
+    const int depth = Read1Byte();
+    int colorType = Read1Byte() & 7;
+    if (colorType == 1 || colorType == 5 || colorType == 7)
+        throw EZUDPNG("Read Header(PNG): Error ColorType");
+    if (colorType & 4) {
+        FAlpha = true;
+        colorType &= 3;
+    }
+    FColorType = colorType;
+    int pixelBits = 0;
+    switch (colorType) {
+        case 0:
+            if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
+                throw EZUDPNG("Read Header(PNG): Error Bitdepth");
+            if (FAlpha && depth < 8) throw EZUDPNG("Read Header(PNG): not Use AlphaChannel");
+            FGray = true;
+            FSourceBits = depth;
+            FBitCount = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+            pixelBits = FAlpha ? depth * 2 : depth;
+            if (FAlpha)
+                FConvert = depth == 8 ? ChangeGray8A : ChangeGray16A;
+            else
+                FConvert = depth == 2 ? Change2to4 : depth == 16 ? ChangeGray16 : ConvertNone;
+            break;
+        case 2:
+            if (depth != 8 && depth != 16) throw EZUDPNG("Read Header(PNG): Error BitDepth");
+            FSourceBits = depth * 3;
+            FBitCount = 24;
+            pixelBits = depth * (FAlpha ? 4 : 3);
+            if (FAlpha)
+                FConvert = depth == 8 ? RGBAtoBGRA32 : RGBAtoBGRA64;
+            else
+                FConvert = depth == 8 ? RGBtoBGR24 : RGBtoBGR48;
+            break;
+        default:
+            if (depth != 1 && depth != 2 && depth != 4 && depth != 8)
+                throw EZUDPNG("Read Header(PNG): Error BitDepth");
+            FSourceBits = depth;
+            FBitCount = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+            pixelBits = depth;
+            FConvert = depth == 2 ? Change2to4 : ConvertNone;
+            break;
+    }
+    FZInfo.PixelBits = pixelBits;
+    if (Read1Byte() >= 2) throw EZUDPNG("Read Header(PNG): not support Compression");
+    if (Read1Byte() >= 2) throw EZUDPNG("Read Header(PNG): not supprt Filter");
+    const int interlace = Read1Byte();
+    if (interlace >= 2) throw EZUDPNG("Read Header(PNG): not interlace type");
+    FInterlace = static_cast<std::uint8_t>(interlace);
+    if (interlace == 0) {
+        FLastPass = 0;
+        FSetPixels = SetPixels_Normal;
+        FSetAlpha = SetPixels_Normal_A;
+    } else {
+        FLastPass = 6;
+        FSetPixels = FBitCount == 1   ? SetPixels_Inter1
+                     : FBitCount == 4 ? SetPixels_Inter4
+                     : FBitCount == 8 ? SetPixels_Inter8
+                                      : SetPixels_Inter24;
+        FSetAlpha = SetPixels_InterA;
+    }
+    FChunks.Include(pcIHDR);
+    DoCallBack(0);
+    FChunkRest -= 13;
+}
+
+void TZUDPNGReadStream::ReadPalette() {
+    const int n = static_cast<int>(std::min<std::int64_t>(FChunkRest / 3, 256));
+    for (int i = 0; i < n; ++i) {
+        std::uint8_t rgb[3] = {};
+        ReadByte(rgb, 3);
+        FColorTable[static_cast<std::size_t>(i)] = TRGBQuad{rgb[2], rgb[1], rgb[0], 0};
+    }
+    FChunkRest -= 3 * n;
+    FColorCount = n;
+    FChunks.Include(pcPLTE);
+    DoCallBack(0);
+}
+
+void TZUDPNGReadStream::ReadTransColor() {
+    if (FColorType == 0) {
+        std::uint32_t v = static_cast<std::uint32_t>(ReadMWord());
+        if (FSourceBits > 8) v >>= 8;
+        // Raw sample in each channel; a value above 255 can only come from a broken file.
+        FTransColor = static_cast<TColor>(v * 65793u);
+        FChunkRest -= 2;
+    } else if (FColorType == 2) {
+        const int shift = FSourceBits > 24 ? 8 : 0;
+        const int r = (ReadMWord() >> shift) & 0xFF;
+        const int g = (ReadMWord() >> shift) & 0xFF;
+        const int b = (ReadMWord() >> shift) & 0xFF;
+        FTransColor = r + 256 * g + 65536 * b;
+        FChunkRest -= 6;
+    } else if (FColorType == 3) {
+        if (!FChunks.Contains(pcPLTE)) return;
+        const auto n = static_cast<int>(std::min<std::int64_t>(FChunkRest, FColorCount));
+        if (n > 0) ReadByte(FAlphaTable.data(), n);
+        FChunkRest -= n;
+        FTransColor = kPaletteAlphaMarker;
+    }
+    DoCallBack(0);
+}
+
+void TZUDPNGReadStream::ReadBGColor() {
+    if (FColorType == -1) return;
+    if (FColorType == 0) {
+        std::uint32_t v = static_cast<std::uint32_t>(ReadMWord());
+        if (FSourceBits > 8) v >>= 8;
+        FBGColor = static_cast<TColor>(v * 65793u);
+        FChunkRest -= 2;
+    } else if (FColorType == 2) {
+        const int shift = FSourceBits > 24 ? 8 : 0;
+        const int r = (ReadMWord() >> shift) & 0xFF;
+        const int g = (ReadMWord() >> shift) & 0xFF;
+        const int b = (ReadMWord() >> shift) & 0xFF;
+        FBGColor = r + 256 * g + 65536 * b;
+        FChunkRest -= 6;
+    } else {
+        FBGColor = PaletteIndex(Read1Byte());
+        FChunkRest -= 1;
+    }
+    DoCallBack(0);
+}
+
+void TZUDPNGReadStream::ReadGamma() {
+    FGamma = ReadMDwordU() / 100000.0;
+    FChunkRest -= 4;
+    DoCallBack(0);
+}
+
+void TZUDPNGReadStream::ReadsBIT() {
+    const std::uint32_t a = Read1Byte(), b = Read1Byte(), c = Read1Byte();
+    FSigBits = a + 256u * b + 65536u * c;
+    FChunkRest -= 3;
+    if (FAlpha) {
+        FSigBits += std::uint32_t{Read1Byte()} << 24;
+        FChunkRest -= 1;
+    }
+    DoCallBack(0);
+}
+
+void TZUDPNGReadStream::ReadAspectData() {
+    FResX = ReadMDword();
+    FResY = ReadMDword();
+    FUnit = Read1Byte();
+    FChunkRest -= 9;
+    DoCallBack(0);
+}
+
+void TZUDPNGReadStream::ReadText() {
+    if (FChunkRest <= 0) return;
+    // The loop has checked the length against the window, so this block is backed by input.
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(FChunkRest));
+    ReadByte(data.data(), FChunkRest);
+    if (FEof) return;
+    std::string text = FText;
+    if (!text.empty()) text += "\r\n";
+    const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
+    text.append(data.begin(), zero);
+    text += "\r\n";
+    if (zero != data.end()) text.append(zero + 1, data.end());
+    text += "\r\n";
+    FText = std::move(text);
+    FChunkRest = 0;
+    DoCallBack(0);
+}
+
+void TZUDPNGReadStream::ReadZUDData() {
+    const std::uint32_t tag = ReadMDwordU();
+    FChunkRest -= 4;
+    if (FChunkRest > 0 && tag == kTpNgTag) {
+        const int flag = Read1Byte();
+        if (flag != 0) {
+            FPassword = FOwnerPassword;
+            if (FOnPassword) FOnPassword(this, FPassword);
+        }
+        FChunks.Include(pcTPNG);
+        FChunkRest -= 1;
+        DoCallBack(0);
+    }
+}
+
+void TZUDPNGReadStream::EndChunk() {
+    FChunks.Include(pcIEND);
+}
+
+void TZUDPNGReadStream::SkipChunk() {
+    if (FChunkRest > 0) {
+        ReadSkipByte(FChunkRest);
+        FChunkRest = 0;
+    }
+}
+
+int TZUDPNGReadStream::ReadIDATData() {
+    // A zero-length IDAT between the data chunks holds nothing: step over it to the next.
+    while (FChunkRest <= 0) {
+        ReadSkipByte(4);
+        const std::uint32_t length = ReadMDwordU();
+        FChunkType = ReadMDwordU();
+        if (FEof || FStop || FChunkType != kIDAT) return -1;
+        if (length >= 0x80000000u) return -1;
+        FChunkRest = length;
+    }
+    // A memory stream is inflated where it lies, a whole chunk at a time.
+    if (const std::uint8_t* inPlace = ReadInPlace(std::min<std::int64_t>(FChunkRest, 1 << 30))) {
+        const auto n = static_cast<uInt>(std::min<std::int64_t>(FChunkRest, 1 << 30));
+        FZInfo.stream.next_in = const_cast<std::uint8_t*>(inPlace);
+        FZInfo.stream.avail_in = n;
+        FChunkRest -= n;
+        return 0;
+    }
+    const auto n = static_cast<uInt>(std::min<std::int64_t>(FChunkRest, kInflateBufferSize));
+    FZInfo.stream.next_in = FZInfo.buffer;
+    FZInfo.stream.avail_in = n;
+    ReadByte(FZInfo.buffer, n);
+    FChunkRest -= n;
+    return FEof ? -1 : 0;
+}
+
+void TZUDPNGReadStream::GetBufMem() {
+    FreeBufMem();
+    const std::int64_t l1 = GetLineSize64(FWidth, FZInfo.PixelBits) + 4;
+    const std::int64_t l2 = GetLineSize64(FWidth, FBitCount) + 4;
+    const std::int64_t l3 = GetLineSize64(FWidth, 8);
+    FRowBlock.assign(static_cast<std::size_t>(2 * l1 + l2 + l3), 0);
+    std::uint8_t* base = FRowBlock.data();
+    FZInfo.CurRow = base;
+    FZInfo.PrevRow = base + l1;
+    FPixelRow = base + 2 * l1;
+    FAlphaRow = base + 2 * l1 + l2;
+    FPlace.DIBLineSize = static_cast<int>(l2 - 4);
+}
+
+void TZUDPNGReadStream::FreeBufMem() {
+    FRowBlock.clear();
+    FRowBlock.shrink_to_fit();
+    FZInfo.CurRow = FZInfo.PrevRow = nullptr;
+    FPixelRow = FAlphaRow = nullptr;
+}
+
+void TZUDPNGReadStream::ReadImage() {
+    if (FChunks.Contains(pcIDAT)) {
+        SkipChunk();
+        return;
+    }
+    // The header is not validated when read; the sizes are checked here, before any memory
+    // for the image is taken.
+    if (!FChunks.Contains(pcIHDR) || FWidth <= 0 || FHeight <= 0 ||
+        std::int64_t{FWidth} * FHeight > kMaxBitmapPixels)
+        throw EZUDPNG("Read Header(PNG): Error Image Size");
+    {
+        std::int64_t needed = 0;
+        for (int pass = 0; pass <= FLastPass; ++pass) {
+            const std::int64_t pw = FLastPass == 0 ? FWidth : Adam7PassWidth(pass, FWidth);
+            const std::int64_t rows = FLastPass == 0 ? FHeight : Adam7PassHeight(pass, FHeight);
+            if (pw > 0) needed += rows * ((pw * FZInfo.PixelBits + 7) / 8 + 1);
+        }
+        if (needed > Remaining() * kMaxInflateRatio + 1024) throw EZUDPNG(kReadError);
+    }
+
+    if (ZLIBDecodeInit(FZInfo) != 0) throw EZUDPNG("PNG LoadStream: Error ZLIB");
+    TImageEnd end{[this] {
+        ZLIBDecodeFlush(FZInfo);
+        ZLIBDecodeFinish(FZInfo);
+        FreeBufMem();
+        SetCallBackParam(0, 0, 0);
+    }};
+    CreateDIB();
+    GetBufMem();
+    if (ZLIBDecodeHeader(FZInfo) != 0) throw EZUDPNG(kReadError);
+
+    TBitmap& bmp = *FBitmap;
+    const int w = bmp.GetWidth();
+    const int h = bmp.GetHeight();
+    const bool alphaOut = FAlpha && FAlphaMode == 0;
+    const auto lineSize = static_cast<std::size_t>(bmp.RowSize());
+    const auto alphaLineSize = alphaOut ? static_cast<std::size_t>(FAlphaBitmap->RowSize()) : 0;
+    SetCallBackParam(1, TotalRowCount(FInterlace, h), 98);
+    std::int64_t n = 1;
+    const bool decodeRows = !FPassword.empty() && static_cast<bool>(FOnDecode);
+    // Plain rows that need conversion are converted straight into the bitmap row.
+    const bool direct = FLastPass == 0 && FConvert != ConvertNone && FConvert != Change2to4;
+
+    for (int pass = 0; pass <= FLastPass; ++pass) {
+        int rows, y0, dy;
+        if (FLastPass == 0) {
+            FPlace.PassWidth = w;
+            rows = h;
+            y0 = 0;
+            dy = 1;
+            FPlace.PassX = 0;
+            FPlace.PassDX = 1;
+            FPlace.PassXPx = 0;
+            FPlace.PassDXPx = 1;
+        } else {
+            const TAdam7Pass& a = kAdam7[pass];
+            FPlace.PassWidth = Adam7PassWidth(pass, w);
+            rows = Adam7PassHeight(pass, h);
+            if (FPlace.PassWidth == 0 || rows == 0) continue;
+            y0 = a.YStart;
+            dy = a.YStep;
+            FPlace.PassXPx = a.XStart;
+            FPlace.PassDXPx = a.XStep;
+            const int unit = FBitCount == 24 ? 3 : 1;
+            FPlace.PassX = a.XStart * unit;
+            FPlace.PassDX = a.XStep * unit;
+        }
+        FZInfo.RowBytes =
+            static_cast<int>((std::int64_t{FPlace.PassWidth} * FZInfo.PixelBits + 7) / 8 + 1);
+        std::memset(FZInfo.PrevRow, 0, static_cast<std::size_t>(FZInfo.RowBytes));
+        for (int k = 0; k < rows; ++k) {
+            const int y = y0 + k * dy;
+            const std::span<std::uint8_t> target(bmp.ScanLine(y), lineSize);
+            std::span<std::uint8_t> alphaTarget;
+            if (alphaOut) alphaTarget = {FAlphaBitmap->ScanLine(y), alphaLineSize};
+            if (png_read_line(FZInfo) < 0) throw EZUDPNG(kReadError);
+            if (decodeRows) {
+                std::memcpy(FZInfo.PrevRow, FZInfo.CurRow,
+                            static_cast<std::size_t>(FZInfo.RowBytes));
+                FOnDecode(this, FZInfo.CurRow + 1, FZInfo.RowBytes - 1, static_cast<int>(n - 1),
+                          FPassword);
+            }
+            std::uint8_t* out = direct ? target.data() : FPixelRow;
+            const std::uint8_t* r = FConvert(FZInfo.CurRow + 1, FPlace.PassWidth, out, FAlphaRow);
+            FSetPixels(target, r, FPlace);
+            if (alphaOut) FSetAlpha(alphaTarget, FAlphaRow, FPlace);
+            if (!decodeRows) std::swap(FZInfo.CurRow, FZInfo.PrevRow);
+            if (n % 4 == 2 || h < 4) DoCallBack(n);
+            ++n;
+            if (FStop) break;
+        }
+        if (FEof || FStop) break;
+    }
+    FChunks.Include(pcIDAT);
+}
+
+void TZUDPNGReadStream::CreateDIB() {
+    if (FColorType == 0 && FBitCount <= 8 && FColorCount == 0)
+        FColorCount = CreateGrayScalePalette(FColorTable.data(), FSourceBits);
+    if (FTransColor == kPaletteAlphaMarker) {
+        int zeros = 0, opaque = 0, last = -1;
+        for (int i = 0; i < FColorCount; ++i) {
+            const std::uint8_t a = FAlphaTable[static_cast<std::size_t>(i)];
+            if (a == 0) {
+                ++zeros;
+                last = i;
+            } else if (a == 255) {
+                ++opaque;
+            }
+        }
+        if (zeros == 1 && opaque == FColorCount - 1) {
+            FTransColor = PaletteIndex(last);
+        } else {
+            FTransColor = clNone;
+            if (FAlphaMode >= 0) FPaletteAlpha = true;
+        }
+    }
+    TZUDCustomReadStream::CreateDIB();
+    if (IsPaletteIndex(FBGColor))
+        FBGColor = EntryColor(FColorTable[static_cast<std::size_t>(FBGColor & 0xFF)]);
+    if ((FAlpha || FPaletteAlpha) && FAlphaMode == 0) {
+        TBitmap& a = *FAlphaBitmap;
+        a.Assign(nullptr);
+        a.SetTransparent(false);
+        a.SetPixelFormat(pf8bit);
+        a.SetWidth(FBitmap->GetWidth());
+        a.SetHeight(FBitmap->GetHeight());
+        TRGBQuad ramp[256];
+        CreateGrayScalePalette(ramp, 8);
+        a.SetPalette(CreatePaletteHandle(ramp, 256));
+    }
+}
+
+void TZUDPNGReadStream::ConvertPAlpha() {
+    ConvertPaletteAlpha(*FBitmap, *FAlphaBitmap, FBitCount, FAlphaTable);
+    FAlpha = true;
+}

@@ -1,0 +1,90 @@
+// TZUDPNGReadStream: the PNG decoder. It checks the signature, walks the chunks, takes the
+// header, palette, transparency, background, gamma, significant bits, physical size, text and
+// the private tpNg chunk, and inflates, unfilters, converts and places the image rows (plain or
+// Adam7) into the target TBitmap: 1-, 4-, 8- or 24-bit, alpha going as 255 - alpha into a
+// separate 8-bit bitmap when the owner provides one.
+//
+// Use: create one per load, set the options below, call LoadFromStream(bitmap, stream), read the
+// results. Errors are EZUDPNG with fixed texts; a file that simply ends keeps what was decoded.
+// Checksums are not verified. Untrusted sizes are checked in 64 bits before memory is taken:
+// chunk lengths against the window, the image size against kMaxBitmapPixels and against what
+// the remaining input could inflate to.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PixelConvert.h"
+#include "ZlibInflate.h"
+#include "ZudReadStream.h"
+
+class TZUDPNGReadStream : public TZUDCustomReadStream {
+  public:
+    TZUDPNGReadStream();
+    ~TZUDPNGReadStream() override;
+
+    // Options, set by the owner before LoadFromStream.
+    TBitmap* FAlphaBitmap = nullptr;  // not owned; receives 255 - alpha per pixel
+    std::string FOwnerPassword;
+    TZUDPNGPasswordEvent FOnPassword;
+    TZUDPNGDECodeEvent FOnDecode;
+
+    // Results.
+    bool FAlpha = false;
+    bool FGray = false;
+    std::uint8_t FInterlace = 0;
+    double FGamma = 0;
+    std::uint32_t FSigBits = 0;
+    TColor FBGColor = clNone;
+    TColor FTransColor = clNone;
+    std::string FPassword;
+    TZUDPNGChunk FChunks;
+    int FColorType = -1;
+
+    static constexpr TColor kPaletteAlphaMarker = 0x1FFFFFF;
+
+  protected:
+    void ReadStream() override;
+    void CreateDIB() override;
+
+    void ReadChunk();
+    void ReadHeader();
+    void ReadPalette();
+    void ReadTransColor();
+    void ReadBGColor();
+    void ReadGamma();
+    void ReadsBIT();
+    void ReadAspectData();
+    void ReadText();
+    void ReadZUDData();
+    void EndChunk();
+    void SkipChunk();
+    void ReadImage();
+    void ConvertPAlpha();
+    int ReadIDATData();
+    void GetBufMem();
+    void FreeBufMem();
+
+    TZUDPNGInfo FZInfo;
+    std::vector<std::uint8_t> FRowBlock;
+    std::uint8_t* FPixelRow = nullptr;
+    std::uint8_t* FAlphaRow = nullptr;
+    std::int64_t FChunkRest = 0;
+    std::uint32_t FChunkType = 0;
+    int FLastPass = 0;
+    TZUDPassPlace FPlace;
+    bool FPaletteAlpha = false;
+    int FAlphaMode = -1;
+    std::array<std::uint8_t, 256> FAlphaTable{};
+    TZUDConvertProc FConvert = nullptr;
+    TZUDPlaceProc FSetPixels = nullptr;
+    TZUDPlaceProc FSetAlpha = nullptr;
+};
+
+// Chunk types as their four letters read big-endian.
+constexpr std::uint32_t ChunkType(const char (&s)[5]) {
+    return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
+           (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
+}
