@@ -21,7 +21,7 @@ fi
 work=${VITRANE_BENCH_DATA:-$build/pipeline-data}
 mkdir -p "$work"
 if [ ! -f "$work/photo.png" ]; then
-  python3 - "$work/photo.png" <<'PY'
+  /usr/bin/python3 - "$work/photo.png" <<'PY'
 import sys, random
 from PIL import Image, ImageFilter
 random.seed(7)
@@ -49,5 +49,5 @@ for name in vitrane vips imagemagick; do
     imagemagick) cmd=("$im" "$src" -scale '2000x1333!' -define png:compression-level=6 -define png:compression-filter=0 "$work/out_im.png") ;;
   esac
   rss=$( { /usr/bin/time -f '%M' "${cmd[@]}" >/dev/null; } 2>&1 | tail -n 1)
-  echo "$name peak RSS: $rss KiB ($(python3 -c "print(round($rss*1024/(6000*4000*3), 2))") x the 24-bit source raster)"
+  echo "$name peak RSS: $rss KiB ($(/usr/bin/python3 -c "print(round($rss*1024/(6000*4000*3), 2))") x the 24-bit source raster)"
 done

@@ -134,7 +134,7 @@ TEST(SaveBitmap, LargeNoisyPictureMatchesLibjpeg) {
     EXPECT_EQ(saved, EncodeWithLibjpeg(noise, {.Quality = 90}));
 }
 
-class TempDir : public ::testing::Test {
+class SaveFile : public ::testing::Test {
   protected:
     void SetUp() override {
         FDir = std::filesystem::temp_directory_path() /
@@ -146,7 +146,7 @@ class TempDir : public ::testing::Test {
     std::filesystem::path FDir;
 };
 
-TEST_F(TempDir, ZeroSizedBitmapWritesAnEmptyFile) {
+TEST_F(SaveFile, ZeroSizedBitmapWritesAnEmptyFile) {
     for (const auto& [w, h] : {std::pair{0, 0}, std::pair{0, 10}, std::pair{10, 0}}) {
         TBitmap bitmap;
         bitmap.SetSize(w, h);
@@ -166,7 +166,7 @@ TEST_F(TempDir, ZeroSizedBitmapWritesAnEmptyFile) {
     }
 }
 
-TEST_F(TempDir, SaveToFileWritesTheEncodedPicture) {
+TEST_F(SaveFile, SaveToFileWritesTheEncodedPicture) {
     TBitmap source;
     FillQuadrants(source, 30, 20, pf24bit);
     TJPEGImage jpeg;
