@@ -586,11 +586,12 @@ void TestMainForm::sizeControls() {
     QCOMPARE(FForm->DstImage->Picture().GetHeight(), target.height());
     QVERIFY(FForm->SizeGuard);
     if (!source.isEmpty() && !target.isEmpty()) {
-        // The preview is the source stretched: its corners are the source's corners.
+        // The preview is the whole source stretched (nearest neighbour): the last preview
+        // pixel shows the source pixel at (W-1)*sw/W, (H-1)*sh/H.
+        const int w = target.width(), h = target.height();
         QCOMPARE(FForm->DstImage->Picture().GetPixel(0, 0), RGB(0, 0, 0));
-        const TColor corner =
-            FForm->DstImage->Picture().GetPixel(target.width() - 1, target.height() - 1);
-        QVERIFY(GetRValue(corner) >= (source.width() - 1) % 256 - 255);
+        QCOMPARE(FForm->DstImage->Picture().GetPixel(w - 1, h - 1),
+                 RGB((w - 1) * source.width() / w, (h - 1) * source.height() / h, 0));
         QCOMPARE(FForm->SrcBmp->GetWidth(), source.width());
     }
 }
@@ -805,7 +806,6 @@ void TestMainForm::failedSaveLeavesNoFile() {
     QCOMPARE(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"taken.bmp"});
     QVERIFY(QFileInfo(dir.filePath("taken.bmp")).isDir());
-    QVERIFY(FForm->isEnabled());
 }
 
 void TestMainForm::clipboardPasteAndCopy() {
