@@ -57,6 +57,8 @@ void RequireGui() {
 
 namespace QtBridge {
 
+constexpr int kBmpDotsPerMeter = 3780;  // 96 dots per inch
+
 void ReadBmp(const std::uint8_t* data, std::int64_t size, TBitmap& bitmap) {
     QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
@@ -110,6 +112,14 @@ std::string WriteBmp(const TBitmap& bitmap) {
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "bmp");
     if (!writer.write(image)) throw EWriteError(SWriteError);
+    // Qt writes the screen's resolution when there is a screen and its own default otherwise,
+    // so the window and the batch tool would give different headers for the same picture. The
+    // picture has no resolution of its own; every file gets the same one.
+    if (bytes.size() >= 54 && static_cast<std::uint8_t>(bytes[14]) >= 40) {
+        for (int field = 38; field <= 42; field += 4)
+            for (int i = 0; i < 4; ++i)
+                bytes[field + i] = static_cast<char>((kBmpDotsPerMeter >> (8 * i)) & 0xFF);
+    }
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 

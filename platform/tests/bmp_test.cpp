@@ -203,6 +203,9 @@ TEST(Bmp, TwentyFourBitPicturesAreWrittenAsTwentyFourBitFiles) {
     ASSERT_GT(out.GetSize(), 54);
     EXPECT_EQ(out.Memory()[0], 'B');
     EXPECT_EQ(out.Memory()[28], 24);  // bits per pixel
+    // 96 dpi (3780 per metre), whether or not a screen exists.
+    EXPECT_EQ(out.Memory()[38] | (out.Memory()[39] << 8), 3780);
+    EXPECT_EQ(out.Memory()[42] | (out.Memory()[43] << 8), 3780);
     out.SetPosition(0);
     TBitmap back;
     back.LoadFromStream(out);
