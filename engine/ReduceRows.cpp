@@ -21,24 +21,32 @@ int BoxStart(int k, int samples, int outputs) {
     return static_cast<int>(static_cast<std::int64_t>(k) * samples / outputs);
 }
 
-TAcrossPlan MakeAcrossPlan(const TReduceShape& shape, TColorBytes key) {
-    TAcrossPlan plan;
-    plan.SrcWidth = shape.SrcWidth;
-    plan.DstWidth = shape.DstWidth;
-    plan.Key = key;
-    plan.BoxStart.resize(static_cast<std::size_t>(shape.DstWidth) + 1);
+// The horizontal boxes of a run, and the plan that lends them to the kernels.
+struct TAcrossBoxes {
+    std::vector<int> BoxStart;
+    std::vector<TBoxRun> Runs;
+    TAcrossPlan Plan;
+};
+
+void MakeAcrossBoxes(const TReduceShape& shape, TColorBytes key, TAcrossBoxes& boxes) {
+    boxes.BoxStart.resize(static_cast<std::size_t>(shape.DstWidth) + 1);
     for (int x = 0; x <= shape.DstWidth; ++x)
-        plan.BoxStart[static_cast<std::size_t>(x)] = BoxStart(x, shape.SrcWidth, shape.DstWidth);
+        boxes.BoxStart[static_cast<std::size_t>(x)] = BoxStart(x, shape.SrcWidth, shape.DstWidth);
     for (int x = 0; x < shape.DstWidth; ++x) {
-        const int start = plan.BoxStart[static_cast<std::size_t>(x)];
-        const int length = plan.BoxStart[static_cast<std::size_t>(x) + 1] - start;
-        if (plan.Runs.empty() || plan.Runs.back().Length != length)
-            plan.Runs.push_back({start, x, 0, length});
-        ++plan.Runs.back().Boxes;
+        const int start = boxes.BoxStart[static_cast<std::size_t>(x)];
+        const int length = boxes.BoxStart[static_cast<std::size_t>(x) + 1] - start;
+        if (boxes.Runs.empty() || boxes.Runs.back().Length != length)
+            boxes.Runs.push_back({start, x, 0, length});
+        ++boxes.Runs.back().Boxes;
     }
-    if (plan.Runs.size() * kBoxesPerRun > static_cast<std::size_t>(shape.DstWidth))
-        plan.Runs.clear();
-    return plan;
+    if (boxes.Runs.size() * kBoxesPerRun > static_cast<std::size_t>(shape.DstWidth))
+        boxes.Runs.clear();
+    boxes.Plan = {shape.SrcWidth,
+                  shape.DstWidth,
+                  key,
+                  boxes.Runs.data(),
+                  static_cast<int>(boxes.Runs.size()),
+                  boxes.BoxStart.data()};
 }
 
 template <class T>
@@ -48,7 +56,7 @@ std::unique_ptr<T[]> Uninitialised(std::size_t count) {
 
 template <class TAcc>
 using TDownFn = void (*)(const unsigned char*, std::size_t, int, int, TColorBytes, TAcc*,
-                         unsigned char*);
+                         unsigned char*, unsigned char*);
 
 template <class TAcc>
 void RunPasses(const TRowKernels& kernels, TDownFn<TAcc> down, const TRowTable& srcRows,
@@ -61,10 +69,14 @@ void RunPasses(const TRowKernels& kernels, TDownFn<TAcc> down, const TRowTable& 
     const std::size_t outBytes = kBytesPerPixel * dstWidth;
 
     // Everything is taken before the first report, so running out of memory changes nothing.
-    const TAcrossPlan across = MakeAcrossPlan(shape, trans);
+    TAcrossBoxes across;
+    MakeAcrossBoxes(shape, trans, across);
     const auto mid = Uninitialised<unsigned char>(srcHeight * midStride);
-    const auto split = Uninitialised<unsigned char>(4 * static_cast<std::size_t>(shape.SrcWidth));
+    const std::size_t splitBytes = 4 * static_cast<std::size_t>(shape.SrcWidth);
+    const auto split = Uninitialised<unsigned char>(splitBytes + kSplitPadding);
+    std::memset(split.get() + splitBytes, 0, kSplitPadding);
     const auto acc = Uninitialised<TAcc>(4 * dstWidth);
+    const auto scratch = Uninitialised<unsigned char>(outBytes);
     // Result row y overwrites intermediate row y, which no later result row reads (its box
     // starts at row floor(y * S / D) >= y). A taller target has no room for that and gets rows
     // of its own.
@@ -79,14 +91,14 @@ void RunPasses(const TRowKernels& kernels, TDownFn<TAcc> down, const TRowTable& 
     for (int y = 0; y < shape.SrcHeight; ++y) {
         widthProgress.Report(y);
         const auto row = static_cast<std::size_t>(y);
-        kernels.Across(across, srcRows[row], split.get(), mid.get() + row * midStride);
+        kernels.Across(across.Plan, srcRows[row], split.get(), mid.get() + row * midStride);
     }
     for (int y = 0; y < shape.DstHeight; ++y) {
         heightProgress.Report(y);
         const int first = BoxStart(y, shape.SrcHeight, shape.DstHeight);
         const int rows = BoxStart(y + 1, shape.SrcHeight, shape.DstHeight) - first;
         down(mid.get() + static_cast<std::size_t>(first) * midStride, midStride, rows,
-             shape.DstWidth, back, acc.get(), outRow(static_cast<std::size_t>(y)));
+             shape.DstWidth, back, acc.get(), scratch.get(), outRow(static_cast<std::size_t>(y)));
     }
     for (std::size_t y = 0; y < dstHeight; ++y) std::memcpy(dstRows[y], outRow(y), outBytes);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -158,9 +159,27 @@ TEST(ReduceRowsRandom, RunsOfEqualBoxes) {
         shape.DstHeight = draw.Between(1, 5);
         shape.SrcHeight = shape.DstHeight * draw.Between(1, 4) + draw.Below(3);
         const TColorBytes key = draw.AnyColor();
-        const TRaster src =
-            RandomRaster(draw, shape.SrcWidth, shape.SrcHeight, key, draw.Between(0, 60));
+        // No key at all, none but the key, or a mixture: each takes its own shortcut.
+        const int keyPercent =
+            std::array{0, 100, draw.Between(1, 60)}[static_cast<std::size_t>(draw.Below(3))];
+        const TRaster src = RandomRaster(draw, shape.SrcWidth, shape.SrcHeight, key, keyPercent);
         ExpectAllAgree(src, shape, Rgb(key.Red, key.Green, key.Blue), Rgb(1, 2, 3), "runs");
+    }
+}
+
+// Rows long enough for every vector loop to run many times and stop anywhere, at any ratio.
+TEST(ReduceRowsRandom, WideRasters) {
+    TDraw draw(31337);
+    for (int round = 0; round < 60; ++round) {
+        TShape shape{};
+        shape.SrcWidth = draw.Between(100, 700);
+        shape.SrcHeight = draw.Between(1, 7);
+        shape.DstWidth = draw.Between(1, shape.SrcWidth + 20);
+        shape.DstHeight = draw.Between(1, shape.SrcHeight + 2);
+        const TColorBytes key = draw.AnyColor();
+        const TRaster src =
+            RandomRaster(draw, shape.SrcWidth, shape.SrcHeight, key, draw.Between(0, 70));
+        ExpectAllAgree(src, shape, Rgb(key.Red, key.Green, key.Blue), Rgb(4, 5, 6), "wide");
     }
 }
 
@@ -223,9 +242,13 @@ TEST(ReduceRowsRandom, VerticalKernelsOfEveryAccumulatorWidth) {
             std::vector<unsigned char> out16(expected.size(), 0x5A);
             std::vector<unsigned char> out32(expected.size(), 0x5A);
             std::vector<unsigned char> out64(expected.size(), 0x5A);
-            kernels->Down16(mid.data(), stride, rows, width, back, acc16.data(), out16.data());
-            kernels->Down32(mid.data(), stride, rows, width, back, acc32.data(), out32.data());
-            kernels->Down64(mid.data(), stride, rows, width, back, acc64.data(), out64.data());
+            std::vector<unsigned char> scratch(expected.size());
+            kernels->Down16(mid.data(), stride, rows, width, back, acc16.data(), scratch.data(),
+                            out16.data());
+            kernels->Down32(mid.data(), stride, rows, width, back, acc32.data(), scratch.data(),
+                            out32.data());
+            kernels->Down64(mid.data(), stride, rows, width, back, acc64.data(), scratch.data(),
+                            out64.data());
             EXPECT_EQ(out16, expected) << kernels->Name << " " << width << " x " << rows;
             EXPECT_EQ(out32, expected) << kernels->Name << " " << width << " x " << rows;
             EXPECT_EQ(out64, expected) << kernels->Name << " " << width << " x " << rows;

@@ -1,0 +1,278 @@
+// The row kernels compiled for AVX2: this file alone is built with -mavx2, and nothing in it
+// runs before Avx2Kernels() has asked the CPU. Everything here has internal linkage except the
+// table, which is data, and no inline function with external linkage is called, so no AVX2
+// code can stand in for a function that the rest of the program calls.
+//
+// Three steps get hand-written loops, because the compiler's vectorisation of 3-byte groups
+// spends most of its instructions on shuffles that cross 128-bit lanes: splitting pixels into
+// planes, averaging boxes of three pixels (a reduction to a third, the commonest), and
+// averaging short columns into 24-bit pixels. They rest on Deinterleave3 and Interleave3, which
+// keep every byte shuffle within a lane. Remainders, and every other box length, go through the
+// plain loops of ReduceLoops.h, compiled here for AVX2 as well.
+#include <immintrin.h>
+
+#include "ReduceLoops.h"
+
+namespace {
+
+// Controls for _mm256_shuffle_epi8. A lane of Deinterleave3 and Interleave3 holds a 48-byte
+// block of 16 groups in three 16-byte parts. Pick[part][k] moves byte k of every group found in
+// that part to the group's position; Place[part][k] moves the groups' k-th bytes to where that
+// part holds them. Every other position becomes 0. Both lanes use the same control.
+struct TShuffleControls {
+    alignas(32) unsigned char Pick[3][3][32];
+    alignas(32) unsigned char Place[3][3][32];
+};
+
+constexpr TShuffleControls MakeShuffleControls() {
+    TShuffleControls controls{};
+    for (int part = 0; part < 3; ++part) {
+        for (int k = 0; k < 3; ++k) {
+            for (int i = 0; i < 16; ++i) {
+                const int picked = 3 * i + k;      // the block byte that group i's byte k is
+                const int placed = 16 * part + i;  // the block byte at position i of this part
+                const auto pick =
+                    static_cast<unsigned char>(picked / 16 == part ? picked % 16 : 0x80);
+                const auto place = static_cast<unsigned char>(placed % 3 == k ? placed / 3 : 0x80);
+                controls.Pick[part][k][i] = controls.Pick[part][k][16 + i] = pick;
+                controls.Place[part][k][i] = controls.Place[part][k][16 + i] = place;
+            }
+        }
+    }
+    return controls;
+}
+
+constexpr TShuffleControls kShuffles = MakeShuffleControls();
+
+VITRANE_KERNEL __m256i Control(const unsigned char (&control)[32]) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
+}
+
+VITRANE_KERNEL __m256i Load(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+VITRANE_KERNEL void Store(unsigned char* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// 16 bytes at lo in the low lane, 16 bytes at hi in the high lane.
+VITRANE_KERNEL __m256i LoadLanes(const unsigned char* lo, const unsigned char* hi) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Splits the 96 bytes at p, 32 groups of three, into the groups' first, second and third bytes,
+// in group order. The low lane takes groups 0-15 (bytes 0-47), the high lane groups 16-31.
+VITRANE_KERNEL void Deinterleave3(const unsigned char* p, __m256i& first, __m256i& second,
+                                  __m256i& third) {
+    const __m256i part0 = LoadLanes(p, p + 48);
+    const __m256i part1 = LoadLanes(p + 16, p + 64);
+    const __m256i part2 = LoadLanes(p + 32, p + 80);
+    __m256i* outputs[3] = {&first, &second, &third};
+    for (int k = 0; k < 3; ++k) {
+        *outputs[k] = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(part0, Control(kShuffles.Pick[0][k])),
+                            _mm256_shuffle_epi8(part1, Control(kShuffles.Pick[1][k]))),
+            _mm256_shuffle_epi8(part2, Control(kShuffles.Pick[2][k])));
+    }
+}
+
+// The inverse of Deinterleave3: writes 32 groups of three to the 96 bytes at p, group j taking
+// byte j of first, second and third.
+VITRANE_KERNEL void Interleave3(__m256i first, __m256i second, __m256i third, unsigned char* p) {
+    __m256i parts[3];
+    for (int part = 0; part < 3; ++part) {
+        parts[part] = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(first, Control(kShuffles.Place[part][0])),
+                            _mm256_shuffle_epi8(second, Control(kShuffles.Place[part][1]))),
+            _mm256_shuffle_epi8(third, Control(kShuffles.Place[part][2])));
+    }
+    // parts[k] holds part k of the low lane's block and part k of the high lane's.
+    Store(p, _mm256_permute2x128_si256(parts[0], parts[1], 0x20));
+    Store(p + 32, _mm256_permute2x128_si256(parts[2], parts[0], 0x30));
+    Store(p + 64, _mm256_permute2x128_si256(parts[1], parts[2], 0x31));
+}
+
+// 0xFF in every byte where all three planes hold the key colour.
+VITRANE_KERNEL __m256i MatchKey(__m256i blue, __m256i green, __m256i red, TColorBytes key) {
+    const __m256i b = _mm256_cmpeq_epi8(blue, _mm256_set1_epi8(static_cast<char>(key.Blue)));
+    const __m256i g = _mm256_cmpeq_epi8(green, _mm256_set1_epi8(static_cast<char>(key.Green)));
+    const __m256i r = _mm256_cmpeq_epi8(red, _mm256_set1_epi8(static_cast<char>(key.Red)));
+    return _mm256_and_si256(_mm256_and_si256(b, g), r);
+}
+
+// Stores 32 samples into four planes, zeroing those marked in `drop` and giving the others
+// weight 1.
+VITRANE_KERNEL void StoreSamples(__m256i blue, __m256i green, __m256i red, __m256i drop,
+                                 unsigned char* outBlue, unsigned char* outGreen,
+                                 unsigned char* outRed, unsigned char* outWeight) {
+    Store(outBlue, _mm256_andnot_si256(drop, blue));
+    Store(outGreen, _mm256_andnot_si256(drop, green));
+    Store(outRed, _mm256_andnot_si256(drop, red));
+    Store(outWeight, _mm256_andnot_si256(drop, _mm256_set1_epi8(1)));
+}
+
+void SplitPixelsAvx2(const unsigned char* src, int width, TColorBytes key, unsigned char* blue,
+                     unsigned char* green, unsigned char* red, unsigned char* weight) {
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i b, g, r;
+        Deinterleave3(src + 3 * x, b, g, r);
+        StoreSamples(b, g, r, MatchKey(b, g, r, key), blue + x, green + x, red + x, weight + x);
+    }
+    SplitPixels(src + 3 * x, width - x, key, blue + x, green + x, red + x, weight + x);
+}
+
+// The low and high bytes of kShortReciprocal[count] for every count it has, as look-up tables
+// for _mm256_shuffle_epi8 (a count of 0 gives factor 0).
+struct TFactorBytes {
+    alignas(32) unsigned char Low[32];
+    alignas(32) unsigned char High[32];
+};
+
+constexpr TFactorBytes MakeFactorBytes() {
+    TFactorBytes bytes{};
+    static_assert(kShortReciprocalLimit < 16, "a shuffle looks up 16 entries");
+    for (int count = 1; count <= kShortReciprocalLimit; ++count) {
+        const unsigned factor = kShortReciprocal[static_cast<std::size_t>(count)];
+        bytes.Low[count] = bytes.Low[16 + count] = static_cast<unsigned char>(factor & 0xFF);
+        bytes.High[count] = bytes.High[16 + count] = static_cast<unsigned char>(factor >> 8);
+    }
+    return bytes;
+}
+
+constexpr TFactorBytes kFactorBytes = MakeFactorBytes();
+
+// The factors for the counts (one byte each, at most kShortReciprocalLimit) as 16-bit lanes:
+// low for the bytes that _mm256_unpacklo_epi8 takes, high for the others.
+VITRANE_KERNEL void ShortFactors(__m256i count, __m256i& low, __m256i& high) {
+    const __m256i lowBytes = _mm256_shuffle_epi8(Load(kFactorBytes.Low), count);
+    const __m256i highBytes = _mm256_shuffle_epi8(Load(kFactorBytes.High), count);
+    low = _mm256_unpacklo_epi8(lowBytes, highBytes);
+    high = _mm256_unpackhi_epi8(lowBytes, highBytes);
+}
+
+// Truncating averages from 16-bit sums (low and high halves as _mm256_unpacklo_epi8 and
+// _mm256_unpackhi_epi8 split 32 bytes) and their factors, packed back into 32 bytes in order.
+VITRANE_KERNEL __m256i DivideShort(__m256i sumLow, __m256i sumHigh, __m256i factorLow,
+                                   __m256i factorHigh) {
+    // DivideByShortCount: the high half of 2 * sum * factor.
+    const __m256i low = _mm256_mulhi_epu16(_mm256_add_epi16(sumLow, sumLow), factorLow);
+    const __m256i high = _mm256_mulhi_epu16(_mm256_add_epi16(sumHigh, sumHigh), factorHigh);
+    return _mm256_packus_epi16(low, high);
+}
+
+// Truncating averages of the 32 boxes of three samples at p (one plane).
+VITRANE_KERNEL __m256i AverageOfThree(const unsigned char* p, __m256i factorLow,
+                                      __m256i factorHigh) {
+    __m256i a, b, c;
+    Deinterleave3(p, a, b, c);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i low = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+    __m256i high = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+    low = _mm256_add_epi16(low, _mm256_unpacklo_epi8(c, zero));
+    high = _mm256_add_epi16(high, _mm256_unpackhi_epi8(c, zero));
+    return DivideShort(low, high, factorLow, factorHigh);
+}
+
+// AverageFixedBoxes<3, false>, 32 boxes at a time. Working out each box's count costs about what
+// checking a block for key pixels would, so unlike the plain loops this takes no shortcut for
+// blocks without them.
+void AverageBoxesOfThree(const unsigned char* blue, const unsigned char* green,
+                         const unsigned char* red, const unsigned char* weight, int boxes,
+                         TColorBytes key, unsigned char* outBlue, unsigned char* outGreen,
+                         unsigned char* outRed, unsigned char* outWeight) {
+    int i = 0;
+    for (; i + 32 <= boxes; i += 32) {
+        __m256i w0, w1, w2;
+        Deinterleave3(weight + 3 * i, w0, w1, w2);
+        const __m256i count = _mm256_add_epi8(_mm256_add_epi8(w0, w1), w2);
+        __m256i factorLow, factorHigh;
+        ShortFactors(count, factorLow, factorHigh);
+        const __m256i empty = _mm256_cmpeq_epi8(count, _mm256_setzero_si256());
+        const __m256i b = AverageOfThree(blue + 3 * i, factorLow, factorHigh);
+        const __m256i g = AverageOfThree(green + 3 * i, factorLow, factorHigh);
+        const __m256i r = AverageOfThree(red + 3 * i, factorLow, factorHigh);
+        const __m256i drop = _mm256_or_si256(MatchKey(b, g, r, key), empty);
+        StoreSamples(b, g, r, drop, outBlue + i, outGreen + i, outRed + i, outWeight + i);
+    }
+    AverageFixedBoxes<3, false>(blue + 3 * i, green + 3 * i, red + 3 * i, weight + 3 * i, boxes - i,
+                                key, outBlue + i, outGreen + i, outRed + i, outWeight + i);
+}
+
+// DownShortBox<Rows>, 32 columns at a time.
+template <int Rows>
+void DownShortBoxAvx2(const unsigned char* first, std::size_t stride, int width, TColorBytes back,
+                      unsigned char* out) {
+    static_assert(Rows <= kShortReciprocalLimit);
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i low[3] = {zero, zero, zero}, high[3] = {zero, zero, zero}, count = zero;
+        for (int r = 0; r < Rows; ++r) {
+            const unsigned char* row = first + static_cast<std::size_t>(r) * stride + x;
+            for (int plane = 0; plane < 3; ++plane) {
+                const __m256i v = Load(row + plane * width);
+                low[plane] = _mm256_add_epi16(low[plane], _mm256_unpacklo_epi8(v, zero));
+                high[plane] = _mm256_add_epi16(high[plane], _mm256_unpackhi_epi8(v, zero));
+            }
+            count = _mm256_add_epi8(count, Load(row + 3 * width));
+        }
+        __m256i factorLow, factorHigh;
+        ShortFactors(count, factorLow, factorHigh);
+        const __m256i empty = _mm256_cmpeq_epi8(count, zero);
+        const unsigned char fill[3] = {back.Blue, back.Green, back.Red};
+        __m256i averages[3];
+        for (int plane = 0; plane < 3; ++plane) {
+            averages[plane] =
+                _mm256_blendv_epi8(DivideShort(low[plane], high[plane], factorLow, factorHigh),
+                                   _mm256_set1_epi8(static_cast<char>(fill[plane])), empty);
+        }
+        Interleave3(averages[0], averages[1], averages[2], out + 3 * x);
+    }
+    DownShortBox<Rows>(first, stride, width, back, out, x);
+}
+
+struct TAvx2Ops {
+    static void SplitPixels(const unsigned char* src, int width, TColorBytes key,
+                            unsigned char* blue, unsigned char* green, unsigned char* red,
+                            unsigned char* weight) {
+        SplitPixelsAvx2(src, width, key, blue, green, red, weight);
+    }
+    template <int Length>
+    VITRANE_KERNEL static void FixedBoxes(const unsigned char* blue, const unsigned char* green,
+                                          const unsigned char* red, const unsigned char* weight,
+                                          int boxes, TColorBytes key, unsigned char* outBlue,
+                                          unsigned char* outGreen, unsigned char* outRed,
+                                          unsigned char* outWeight) {
+        if constexpr (Length == 3)
+            AverageBoxesOfThree(blue, green, red, weight, boxes, key, outBlue, outGreen, outRed,
+                                outWeight);
+        else
+            AverageFixedBlocks<Length>(blue, green, red, weight, boxes, key, outBlue, outGreen,
+                                       outRed, outWeight);
+    }
+    template <int Rows>
+    VITRANE_KERNEL static void ShortBox(const unsigned char* first, std::size_t stride, int width,
+                                        TColorBytes back, unsigned char* out) {
+        DownShortBoxAvx2<Rows>(first, stride, width, back, out);
+    }
+};
+
+void AcrossAvx2(const TAcrossPlan& plan, const unsigned char* src, unsigned char* split,
+                unsigned char* mid) {
+    AcrossRow<TAvx2Ops>(plan, src, split, mid);
+}
+
+template <class TAcc>
+void DownAvx2(const unsigned char* first, std::size_t stride, int rows, int width, TColorBytes back,
+              TAcc* acc, unsigned char* scratch, unsigned char* out) {
+    DownRow<TAvx2Ops>(first, stride, rows, width, back, acc, scratch, out);
+}
+
+}  // namespace
+
+extern const TRowKernels kAvx2KernelTable{"avx2", AcrossAvx2, DownAvx2<std::uint16_t>,
+                                          DownAvx2<std::uint32_t>, DownAvx2<std::uint64_t>};
