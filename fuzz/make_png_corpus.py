@@ -72,6 +72,41 @@ def main():
             f.write(data + b"\x00")
     with open(os.path.join(OUT, "split1_buffered.png"), "wb") as f:
         f.write(files["split1.png"] + b"\x0d")
+    write_unsafe()
+
+
+def declared(kind, length, data):
+    """A chunk whose length field says length whatever the data holds."""
+    return struct.pack(">I", length) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def write_unsafe():
+    """Inputs that the reader must survive without allocating or reading out of range: each is
+    replayed under the sanitizers by the fuzz target's regression test, in both stream modes."""
+    out = os.path.join(os.path.dirname(OUT), "..", "regressions", "png_read")
+    os.makedirs(out, exist_ok=True)
+    sig = b"\x89PNG\r\n\x1a\n"
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0))
+    rows = zlib.compress(bytes([0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12]))
+    dictionary = zlib.compressobj(6, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY, b"preset dictionary")
+    with_dict = dictionary.compress(bytes(14)) + dictionary.flush()
+    cases = {
+        "text_2gib": sig + ihdr + declared(b"tEXt", 0x7FFFFFFF, b"k\0v") + chunk(b"IDAT", rows) + chunk(b"IEND", b""),
+        "text_above_2pow31": sig + ihdr + declared(b"tEXt", 0xFFFFFFF0, b"k\0v") + chunk(b"IEND", b""),
+        "idat_above_2pow31": sig + ihdr + declared(b"IDAT", 0x80000000, rows) + chunk(b"IEND", b""),
+        "second_idat_huge": sig + ihdr + chunk(b"IDAT", rows[:5]) + declared(b"IDAT", 0xFFFFFFFF, rows[5:]),
+        "idat_past_end": sig + ihdr + declared(b"IDAT", 100000, rows),
+        "width_2pow31": sig + chunk(b"IHDR", struct.pack(">IIBBBBB", 0x80000000, 2, 8, 2, 0, 0, 0)) + chunk(b"IDAT", rows),
+        "at_cap_tiny_data": sig + chunk(b"IHDR", struct.pack(">IIBBBBB", 16384, 16384, 8, 0, 0, 0, 0)) + chunk(b"IDAT", bytes(200)),
+        "rgba16_wide_row": sig + chunk(b"IHDR", struct.pack(">IIBBBBB", 1 << 28, 1, 16, 6, 0, 0, 0)) + chunk(b"IDAT", rows),
+        "preset_dictionary": sig + ihdr + chunk(b"IDAT", with_dict) + chunk(b"IEND", b""),
+        "zlib_ends_early": sig + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 9, 8, 2, 0, 0, 0)) + chunk(b"IDAT", rows + bytes(40)),
+        "zero_length_idats": sig + ihdr + chunk(b"IDAT", b"") + chunk(b"IDAT", rows[:3]) + chunk(b"IDAT", b"") + chunk(b"IDAT", rows[3:]),
+    }
+    for name, data in cases.items():
+        for option in (0, 1):
+            with open(os.path.join(out, "%s_%d.png" % (name, option)), "wb") as f:
+                f.write(data + bytes([option]))
 
 
 if __name__ == "__main__":

@@ -79,6 +79,28 @@ __attribute__((target("ssse3"))) std::size_t SwapRB24Ssse3(const std::uint8_t* s
     return i;
 }
 
+// Four pixels per 16-byte load: blue, green, red to the first 12 bytes of one shuffle, the four
+// alphas (inverted) to the first 4 of another. The 16-byte colour store overlaps the next step's.
+__attribute__((target("ssse3"))) std::size_t SplitRGBA32Ssse3(const std::uint8_t* src, int width,
+                                                              std::uint8_t* out,
+                                                              std::uint8_t* alpha) {
+    const __m128i colour = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m128i alphas =
+        _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i ones = _mm_set1_epi8(-1);
+    std::size_t k = 0;
+    const auto w = static_cast<std::size_t>(width);
+    // The colour store writes 16 bytes for 12: stop one step early so it stays inside the row.
+    for (; k + 6 <= w; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k), _mm_shuffle_epi8(v, colour));
+        const __m128i a = _mm_xor_si128(_mm_shuffle_epi8(v, alphas), ones);
+        const std::int32_t four = _mm_cvtsi128_si32(a);
+        std::memcpy(alpha + k, &four, 4);
+    }
+    return k;
+}
+
 bool HasSsse3() {
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
@@ -109,7 +131,11 @@ const std::uint8_t* RGBtoBGR48(const std::uint8_t* src, int width, std::uint8_t*
 
 const std::uint8_t* RGBAtoBGRA32(const std::uint8_t* src, int width, std::uint8_t* out,
                                  std::uint8_t* alpha) {
-    for (int k = 0; k < width; ++k) {
+    int k = 0;
+#ifdef VITRANE_X86
+    if (HasSsse3()) k = static_cast<int>(SplitRGBA32Ssse3(src, width, out, alpha));
+#endif
+    for (; k < width; ++k) {
         out[3 * k] = src[4 * k + 2];
         out[3 * k + 1] = src[4 * k + 1];
         out[3 * k + 2] = src[4 * k];

@@ -2,6 +2,12 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VITRANE_SSE2 1
+#endif
 
 namespace {
 using std::size_t;
@@ -61,22 +67,154 @@ void UnPaeth(std::uint8_t* d, const std::uint8_t* p, size_t len) {
         d[i] = static_cast<std::uint8_t>(d[i] + Paeth(d[i - Bpp], p[i], p[i - Bpp]));
 }
 
+#ifdef VITRANE_SSE2
+// Paeth for 3, 4, 6 and 8 bytes a pixel, one pixel at a time in 16-bit lanes: the left pixel
+// feeds the next one, so the gain is in doing every channel's selects at once. Each pixel is
+// loaded as Load bytes (4 or 8), so the loop stops where that would pass the row's end and the
+// scalar loop finishes it.
+template <int Bpp, int Load>
+size_t UnPaethSse2(std::uint8_t* d, const std::uint8_t* p, size_t len) {
+    constexpr size_t B = Bpp;
+    if (len < B + Load) return 0;
+    auto load = [](const std::uint8_t* q) {
+        if constexpr (Load == 4) {
+            std::int32_t v;
+            std::memcpy(&v, q, 4);
+            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+        } else {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)),
+                                     _mm_setzero_si128());
+        }
+    };
+    for (size_t i = 0; i < B; ++i) d[i] = static_cast<std::uint8_t>(d[i] + p[i]);
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i a = load(d);
+    __m128i c = load(p);
+    size_t i = B;
+    for (; i + Load <= len; i += B) {
+        const __m128i b = load(p + i);
+        const __m128i x = load(d + i);
+        const __m128i paS = _mm_sub_epi16(b, c);
+        const __m128i pbS = _mm_sub_epi16(a, c);
+        const __m128i pcS = _mm_add_epi16(paS, pbS);
+        const __m128i pa = _mm_max_epi16(paS, _mm_sub_epi16(_mm_setzero_si128(), paS));
+        const __m128i pb = _mm_max_epi16(pbS, _mm_sub_epi16(_mm_setzero_si128(), pbS));
+        const __m128i pc = _mm_max_epi16(pcS, _mm_sub_epi16(_mm_setzero_si128(), pcS));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i useA = _mm_cmpeq_epi16(pa, smallest);
+        const __m128i useB = _mm_cmpeq_epi16(pb, smallest);
+        const __m128i bOrC = _mm_or_si128(_mm_and_si128(useB, b), _mm_andnot_si128(useB, c));
+        const __m128i pred = _mm_or_si128(_mm_and_si128(useA, a), _mm_andnot_si128(useA, bOrC));
+        a = _mm_and_si128(_mm_add_epi16(x, pred), low);
+        const __m128i packed = _mm_packus_epi16(a, a);
+        if constexpr (Load == 4) {
+            const std::int32_t v = _mm_cvtsi128_si32(packed);
+            std::memcpy(d + i, &v, B);
+        } else {
+            std::uint8_t out[8];
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+            std::memcpy(d + i, out, B);
+        }
+        c = b;
+    }
+    return i;
+}
+#endif
+
+#ifdef VITRANE_SSE2
+// Average and Sub for 3 to 8 bytes a pixel, one pixel at a time in 16-bit lanes, under the same
+// load rule as the Paeth loop; each answers how far it got, the scalar loop does the rest.
+template <int Bpp, int Load, bool Average>
+size_t UnLeftSse2(std::uint8_t* d, const std::uint8_t* p, size_t len) {
+    constexpr size_t B = Bpp;
+    if (len < B + Load) return 0;
+    auto load = [](const std::uint8_t* q) {
+        if constexpr (Load == 4) {
+            std::int32_t v;
+            std::memcpy(&v, q, 4);
+            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+        } else {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)),
+                                     _mm_setzero_si128());
+        }
+    };
+    if constexpr (Average)
+        for (size_t i = 0; i < B; ++i) d[i] = static_cast<std::uint8_t>(d[i] + (p[i] >> 1));
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i a = load(d);
+    size_t i = B;
+    for (; i + Load <= len; i += B) {
+        const __m128i x = load(d + i);
+        __m128i pred = a;
+        if constexpr (Average) pred = _mm_srli_epi16(_mm_add_epi16(load(p + i), a), 1);
+        a = _mm_and_si128(_mm_add_epi16(x, pred), low);
+        const __m128i packed = _mm_packus_epi16(a, a);
+        if constexpr (Load == 4) {
+            const std::int32_t v = _mm_cvtsi128_si32(packed);
+            std::memcpy(d + i, &v, B);
+        } else {
+            std::uint8_t out[8];
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+            std::memcpy(d + i, out, B);
+        }
+    }
+    return i;
+}
+#endif
+
+template <int Bpp, bool Average>
+void UnLeftFast(std::uint8_t* d, const std::uint8_t* p, size_t len) {
+#ifdef VITRANE_SSE2
+    if constexpr (Bpp >= 3) {
+        constexpr int Load = Bpp <= 4 ? 4 : 8;
+        const size_t done = UnLeftSse2<Bpp, Load, Average>(d, p, len);
+        if (done > 0) {
+            for (size_t i = done; i < len; ++i) {
+                const int pred = Average ? (p[i] + d[i - Bpp]) >> 1 : d[i - Bpp];
+                d[i] = static_cast<std::uint8_t>(d[i] + pred);
+            }
+            return;
+        }
+    }
+#endif
+    if constexpr (Average)
+        UnAvg<Bpp>(d, p, len);
+    else
+        UnSub<Bpp>(d, len);
+}
+
+template <int Bpp>
+void UnPaethFast(std::uint8_t* d, const std::uint8_t* p, size_t len) {
+#ifdef VITRANE_SSE2
+    if constexpr (Bpp >= 3) {
+        constexpr int Load = Bpp <= 4 ? 4 : 8;
+        const size_t done = UnPaethSse2<Bpp, Load>(d, p, len);
+        if (done > 0) {
+            for (size_t i = done; i < len; ++i)
+                d[i] = static_cast<std::uint8_t>(d[i] + Paeth(d[i - Bpp], p[i], p[i - Bpp]));
+            return;
+        }
+    }
+#endif
+    UnPaeth<Bpp>(d, p, len);
+}
+
 template <int Bpp>
 int Unfilter(int type, std::uint8_t* d, const std::uint8_t* p, size_t len) {
     switch (type) {
         case 0:
             return 0;
         case 1:
-            UnSub<Bpp>(d, len);
+            UnLeftFast<Bpp, false>(d, p, len);
             return 0;
         case 2:
             UnUp(d, p, len);
             return 0;
         case 3:
-            UnAvg<Bpp>(d, p, len);
+            UnLeftFast<Bpp, true>(d, p, len);
             return 0;
         case 4:
-            UnPaeth<Bpp>(d, p, len);
+            UnPaethFast<Bpp>(d, p, len);
             return 0;
         default:
             return -1;

@@ -1,5 +1,6 @@
 // The inflate side of the zlib glue: a TZUDZLIBInfo record binds an inflate stream to a
-// 24576-byte input buffer and a refill callback (0 = input supplied, nonzero = no more).
+// 24576-byte input buffer and a refill callback (0 = input supplied, nonzero = no more). The
+// callback may also point the stream's input straight at bytes that are already in memory.
 //
 // The stream is inflated raw, after ZLIBDecodeHeader has read and checked the two-byte zlib
 // header itself: the trailing Adler-32 is never read (rows stop at the image's last byte), so

@@ -84,39 +84,39 @@ TEST(Unfilter, UnknownTypeFailsAndLeavesRow) {
     }
 }
 
-// Every (a, b, c) byte triple through the Paeth path of UnfilterRow. For each (b, c) the previous
-// row alternates c, b, so the odd positions see upper = b and upper-left = c, while the target
-// row walks a through 0..255 at the even positions; the filtered bytes are made from the
-// reference predictor, so a wrong prediction anywhere changes the reconstructed row.
+// Every (a, b, c) byte triple through the Paeth path of UnfilterRow, for the scalar (1 byte a
+// pixel) and the vector paths (3, 4 and 8 bytes). For each c and each b, the previous row
+// alternates c, b, so the odd pixels see upper = b and upper-left = c, while the target row
+// walks a through 0..255 at the even pixels. Channel k of a pixel uses b + k, so one row covers
+// as many values of b as the pixel has bytes. The filtered bytes come from the reference
+// predictor, so a wrong prediction anywhere changes the reconstructed row.
 TEST(Unfilter, PaethOverAllByteTriples) {
-    for (int bpp : {1, 3}) {
+    for (int bpp : {1, 3, 4, 8}) {
         const auto B = static_cast<std::size_t>(bpp);
         const std::size_t pixels = 1 + 2 * 256;
-        std::vector<std::uint8_t> target(pixels), prevPx(pixels), row(1 + pixels * B),
+        std::vector<std::uint8_t> target(pixels * B), prevPx(pixels * B), row(1 + pixels * B),
             prev(1 + pixels * B);
         long long failures = 0;
-        for (int b = 0; b < 256; ++b) {
-            for (int c = 0; c < 256; ++c) {
+        for (int c = 0; c < 256; ++c) {
+            for (int b0 = 0; b0 < 256; b0 += bpp) {
                 for (std::size_t i = 0; i < pixels; ++i) {
-                    prevPx[i] = static_cast<std::uint8_t>(i % 2 == 0 ? c : b);
-                    target[i] = static_cast<std::uint8_t>(
-                        i % 2 == 0 ? i / 2 : (i * 7 + static_cast<std::size_t>(b)) & 255);
+                    for (std::size_t k = 0; k < B; ++k) {
+                        const auto b = static_cast<std::uint8_t>(b0 + static_cast<int>(k));
+                        prevPx[i * B + k] = i % 2 == 0 ? static_cast<std::uint8_t>(c) : b;
+                        target[i * B + k] =
+                            static_cast<std::uint8_t>(i % 2 == 0 ? i / 2 : (i * 7 + b + k) & 255);
+                    }
                 }
                 row[0] = 4;
                 prev[0] = 0;
-                for (std::size_t i = 0; i < pixels; ++i) {
-                    const int a = i ? target[i - 1] : 0;
-                    const int cc = i ? prevPx[i - 1] : 0;
-                    const auto raw =
-                        static_cast<std::uint8_t>(target[i] - RefPaeth(a, prevPx[i], cc));
-                    for (std::size_t k = 0; k < B; ++k) {
-                        row[1 + i * B + k] = raw;
-                        prev[1 + i * B + k] = prevPx[i];
-                    }
+                for (std::size_t j = 0; j < pixels * B; ++j) {
+                    const int a = j >= B ? target[j - B] : 0;
+                    const int cc = j >= B ? prevPx[j - B] : 0;
+                    row[1 + j] = static_cast<std::uint8_t>(target[j] - RefPaeth(a, prevPx[j], cc));
+                    prev[1 + j] = prevPx[j];
                 }
                 UnfilterRow(row, prev, bpp);
-                for (std::size_t i = 0; i < pixels; ++i)
-                    for (std::size_t k = 0; k < B; ++k) failures += row[1 + i * B + k] != target[i];
+                for (std::size_t j = 0; j < pixels * B; ++j) failures += row[1 + j] != target[j];
             }
         }
         EXPECT_EQ(failures, 0) << "bpp " << bpp;
