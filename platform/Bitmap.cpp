@@ -13,13 +13,21 @@ struct TBgra {
     std::uint8_t b, g, r, a;
 };
 
-bool IsPaletteFormat(TPixelFormat f) { return f == pf1bit || f == pf4bit || f == pf8bit; }
+bool IsPaletteFormat(TPixelFormat f) {
+    return f == pf1bit || f == pf4bit || f == pf8bit;
+}
 
 // Storage layout actually used; device-dependent and custom formats are kept as 24-bit rows.
-TPixelFormat Layout(TPixelFormat f) { return (f == pfDevice || f == pfCustom) ? pf24bit : f; }
+TPixelFormat Layout(TPixelFormat f) {
+    return (f == pfDevice || f == pfCustom) ? pf24bit : f;
+}
 
-std::uint8_t Scale5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
-std::uint8_t Scale6(unsigned v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
+std::uint8_t Scale5(unsigned v) {
+    return static_cast<std::uint8_t>((v << 3) | (v >> 2));
+}
+std::uint8_t Scale6(unsigned v) {
+    return static_cast<std::uint8_t>((v << 2) | (v >> 4));
+}
 
 void ReadRow(TPixelFormat format, const std::uint8_t* row, int width,
              const std::vector<TPaletteEntry>& palette, TBgra* out) {
@@ -33,7 +41,8 @@ void ReadRow(TPixelFormat format, const std::uint8_t* row, int width,
             for (int x = 0; x < width; ++x) out[x] = entry((row[x >> 3] >> (7 - (x & 7))) & 1u);
             break;
         case pf4bit:
-            for (int x = 0; x < width; ++x) out[x] = entry((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u);
+            for (int x = 0; x < width; ++x)
+                out[x] = entry((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u);
             break;
         case pf8bit:
             for (int x = 0; x < width; ++x) out[x] = entry(row[x]);
@@ -54,14 +63,15 @@ void ReadRow(TPixelFormat format, const std::uint8_t* row, int width,
             std::memcpy(out, row, static_cast<std::size_t>(width) * 4);
             break;
         default:
-            for (int x = 0; x < width; ++x) out[x] = {row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
+            for (int x = 0; x < width; ++x)
+                out[x] = {row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
             break;
     }
 }
 
 // Maps colours to indices of a palette restricted to the format's capacity.
 class TQuantizer {
-public:
+  public:
     TQuantizer(const std::vector<TPaletteEntry>& palette, int capacity) {
         const auto n = std::min<std::size_t>(palette.size(), static_cast<std::size_t>(capacity));
         FPalette.Entries.assign(palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(n));
@@ -75,7 +85,7 @@ public:
         return static_cast<unsigned>(index);
     }
 
-private:
+  private:
     TLogPalette FPalette;
     std::unordered_map<std::uint32_t, unsigned> FCache;
 };
@@ -135,16 +145,29 @@ std::vector<TPaletteEntry> DefaultPalette(TPixelFormat format) {
     if (format == pf1bit) {
         p = {{0, 0, 0, 0}, {255, 255, 255, 0}};
     } else if (format == pf4bit) {
-        static constexpr std::array<std::array<std::uint8_t, 3>, 16> vga = {{
-            {0, 0, 0}, {128, 0, 0}, {0, 128, 0}, {128, 128, 0}, {0, 0, 128}, {128, 0, 128},
-            {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},
-            {255, 255, 0}, {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}}};
+        static constexpr std::array<std::array<std::uint8_t, 3>, 16> vga = {{{0, 0, 0},
+                                                                             {128, 0, 0},
+                                                                             {0, 128, 0},
+                                                                             {128, 128, 0},
+                                                                             {0, 0, 128},
+                                                                             {128, 0, 128},
+                                                                             {0, 128, 128},
+                                                                             {192, 192, 192},
+                                                                             {128, 128, 128},
+                                                                             {255, 0, 0},
+                                                                             {0, 255, 0},
+                                                                             {255, 255, 0},
+                                                                             {0, 0, 255},
+                                                                             {255, 0, 255},
+                                                                             {0, 255, 255},
+                                                                             {255, 255, 255}}};
         for (const auto& c : vga) p.push_back({c[0], c[1], c[2], 0});
     } else {
         for (int r = 0; r < 6; ++r)
             for (int g = 0; g < 6; ++g)
                 for (int b = 0; b < 6; ++b)
-                    p.push_back({static_cast<std::uint8_t>(r * 51), static_cast<std::uint8_t>(g * 51),
+                    p.push_back({static_cast<std::uint8_t>(r * 51),
+                                 static_cast<std::uint8_t>(g * 51),
                                  static_cast<std::uint8_t>(b * 51), 0});
         for (int i = 0; i < 40; ++i) {
             const auto v = static_cast<std::uint8_t>(i * 255 / 39);
@@ -162,13 +185,19 @@ const std::vector<TPaletteEntry>& EntriesOf(const TLogPalette* palette) {
 
 int BitsPerPixel(TPixelFormat format) {
     switch (format) {
-        case pf1bit: return 1;
-        case pf4bit: return 4;
-        case pf8bit: return 8;
+        case pf1bit:
+            return 1;
+        case pf4bit:
+            return 4;
+        case pf8bit:
+            return 8;
         case pf15bit:
-        case pf16bit: return 16;
-        case pf32bit: return 32;
-        default: return 24;
+        case pf16bit:
+            return 16;
+        case pf32bit:
+            return 32;
+        default:
+            return 24;
     }
 }
 
@@ -192,11 +221,13 @@ void TBitmap::Reallocate(int width, int height, TPixelFormat format, bool keep) 
     // of an empty vector.
     if (keep && Layout(format) == Layout(FPixelFormat) && rowSize > 0 && !FBits.empty()) {
         const int rows = std::min(height, FHeight);
-        const auto bytes = static_cast<std::size_t>(
-            std::min<std::int64_t>(rowSize, (std::int64_t{std::min(width, FWidth)} * BitsPerPixel(format) + 7) / 8));
+        const auto bytes = static_cast<std::size_t>(std::min<std::int64_t>(
+            rowSize, (std::int64_t{std::min(width, FWidth)} * BitsPerPixel(format) + 7) / 8));
         for (int y = 0; y < rows; ++y)
-            std::memcpy(bits.data() + static_cast<std::size_t>(y * rowSize),
-                        FBits.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(FRowSize), bytes);
+            std::memcpy(
+                bits.data() + static_cast<std::size_t>(y * rowSize),
+                FBits.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(FRowSize),
+                bytes);
     }
     FBits = std::move(bits);
     FWidth = width;
@@ -257,7 +288,9 @@ void TBitmap::SetPalette(HPALETTE value) {
     Changed();
 }
 
-void TBitmap::SetTransparent(bool value) { TGraphic::SetTransparent(value); }
+void TBitmap::SetTransparent(bool value) {
+    TGraphic::SetTransparent(value);
+}
 
 TColor TBitmap::GetTransparentColor() const {
     if (FTransparentColorSet) return FTransparentColor;
@@ -295,7 +328,8 @@ TColor TBitmap::GetPixel(int x, int y) const {
             break;
         }
         default:
-            ReadRow(FPixelFormat, row + static_cast<std::ptrdiff_t>(x) * BitsPerPixel(FPixelFormat) / 8, 1,
+            ReadRow(FPixelFormat,
+                    row + static_cast<std::ptrdiff_t>(x) * BitsPerPixel(FPixelFormat) / 8, 1,
                     EntriesOf(FPalette.get()), &c);
             break;
     }
@@ -304,7 +338,8 @@ TColor TBitmap::GetPixel(int x, int y) const {
 
 void TBitmap::SetPixel(int x, int y, TColor color) {
     if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return;
-    const TBgra c{static_cast<std::uint8_t>(GetBValue(color)), static_cast<std::uint8_t>(GetGValue(color)),
+    const TBgra c{static_cast<std::uint8_t>(GetBValue(color)),
+                  static_cast<std::uint8_t>(GetGValue(color)),
                   static_cast<std::uint8_t>(GetRValue(color)), 0};
     std::uint8_t* row = ScanLine(y);
     if (IsPaletteFormat(FPixelFormat)) {
@@ -316,7 +351,8 @@ void TBitmap::SetPixel(int x, int y, TColor color) {
         all[static_cast<std::size_t>(x)] = c;
         WriteRow(FPixelFormat, row, FWidth, all.data(), &q);
     } else {
-        WriteRow(FPixelFormat, row + static_cast<std::ptrdiff_t>(x) * BitsPerPixel(FPixelFormat) / 8, 1, &c,
+        WriteRow(FPixelFormat,
+                 row + static_cast<std::ptrdiff_t>(x) * BitsPerPixel(FPixelFormat) / 8, 1, &c,
                  nullptr);
     }
 }
@@ -332,6 +368,22 @@ void TBitmap::CopyFrom(const TBitmap& source) {
     FTransparent = source.FTransparent;
     FTransparentColor = source.FTransparentColor;
     FTransparentColorSet = source.FTransparentColorSet;
+}
+
+void TBitmap::Swap(TBitmap& other) {
+    if (&other == this) return;
+    std::swap(FBits, other.FBits);
+    std::swap(FWidth, other.FWidth);
+    std::swap(FHeight, other.FHeight);
+    std::swap(FRowSize, other.FRowSize);
+    std::swap(FPixelFormat, other.FPixelFormat);
+    std::swap(FPalette, other.FPalette);
+    std::swap(FTransparent, other.FTransparent);
+    std::swap(FTransparentColor, other.FTransparentColor);
+    std::swap(FTransparentColorSet, other.FTransparentColorSet);
+    PaletteModified = other.PaletteModified = true;
+    Changed();
+    other.Changed();
 }
 
 void TBitmap::Assign(const TGraphic* source) {
@@ -371,19 +423,22 @@ void TBitmap::LoadFromClipboardFormat(TClipboardFormat format, const TBitmapHand
                                       const TLogPalette*) {
     if (format != CF_BITMAP || !data) throw EInvalidGraphic("Unsupported clipboard format");
     if (data->Width < 0 || data->Height < 0 ||
-        static_cast<std::int64_t>(data->Pixels.size()) < std::int64_t{data->Width} * data->Height * 4)
+        static_cast<std::int64_t>(data->Pixels.size()) <
+            std::int64_t{data->Width} * data->Height * 4)
         throw EInvalidGraphic("Bitmap image is not valid");
     Reallocate(data->Width, data->Height, pf24bit, false);
     FPalette.reset();
     for (int y = 0; y < FHeight; ++y) {
         const auto* in = reinterpret_cast<const TBgra*>(data->Pixels.data() +
-                                                        static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) * 4);
+                                                        static_cast<std::size_t>(y) *
+                                                            static_cast<std::size_t>(FWidth) * 4);
         WriteRow(pf24bit, ScanLine(y), FWidth, in, nullptr);
     }
     Changed();
 }
 
-void TBitmap::SaveToClipboardFormat(TClipboardFormat& format, HBITMAP& data, HPALETTE& palette) const {
+void TBitmap::SaveToClipboardFormat(TClipboardFormat& format, HBITMAP& data,
+                                    HPALETTE& palette) const {
     format = CF_BITMAP;
     auto handle = std::make_unique<TBitmapHandle>();
     handle->Width = FWidth;
@@ -391,7 +446,8 @@ void TBitmap::SaveToClipboardFormat(TClipboardFormat& format, HBITMAP& data, HPA
     handle->Pixels.resize(static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight) * 4);
     for (int y = 0; y < FHeight; ++y) {
         auto* out = reinterpret_cast<TBgra*>(handle->Pixels.data() +
-                                             static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) * 4);
+                                             static_cast<std::size_t>(y) *
+                                                 static_cast<std::size_t>(FWidth) * 4);
         ReadRow(FPixelFormat, ScanLine(y), FWidth, EntriesOf(FPalette.get()), out);
         for (int x = 0; x < FWidth; ++x) out[x].a = 255;
     }

@@ -22,7 +22,17 @@
 
 #include "Graphic.h"
 
-enum TPixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum TPixelFormat : std::uint8_t {
+    pfDevice,
+    pf1bit,
+    pf4bit,
+    pf8bit,
+    pf15bit,
+    pf16bit,
+    pf24bit,
+    pf32bit,
+    pfCustom
+};
 static_assert(pf24bit == 6);
 
 inline constexpr std::int64_t kMaxBitmapPixels = std::int64_t{1} << 28;
@@ -30,12 +40,15 @@ inline constexpr std::int64_t kMaxBitmapPixels = std::int64_t{1} << 28;
 int BitsPerPixel(TPixelFormat format);  // pfDevice and pfCustom count as 24
 
 class TBitmap : public TGraphic {
-public:
+  public:
     TBitmap() = default;
     ~TBitmap() override;
 
     void Assign(const TGraphic* source) override;
     using TGraphic::Assign;
+    // Exchanges pictures (pixels, format, palette, transparency) without copying; events stay.
+    // Both bitmaps signal a change.
+    void Swap(TBitmap& other);
 
     bool GetEmpty() const override { return FWidth == 0 || FHeight == 0; }
     int GetWidth() const override { return FWidth; }
@@ -69,11 +82,12 @@ public:
     void SaveToStream(TStream& stream) override;    // BMP
     void LoadFromClipboardFormat(TClipboardFormat format, const TBitmapHandle* data,
                                  const TLogPalette* palette) override;
-    void SaveToClipboardFormat(TClipboardFormat& format, HBITMAP& data, HPALETTE& palette) const override;
+    void SaveToClipboardFormat(TClipboardFormat& format, HBITMAP& data,
+                               HPALETTE& palette) const override;
 
     TCanvas& Canvas();
 
-private:
+  private:
     void Reallocate(int width, int height, TPixelFormat format, bool keep);
     void ConvertFrom(const TBitmap& source);
     void CopyFrom(const TBitmap& source);
@@ -91,7 +105,7 @@ private:
 
 // Drawing on a bitmap: pixel colours and stretched copies of graphics.
 class TCanvas {
-public:
+  public:
     explicit TCanvas(TBitmap& bitmap) : FBitmap(bitmap) {}
     TColor GetPixel(int x, int y) const { return FBitmap.GetPixel(x, y); }
     void SetPixel(int x, int y, TColor color) { FBitmap.SetPixel(x, y, color); }
@@ -99,13 +113,13 @@ public:
     void StretchDraw(const TRect& rect, const TGraphic& graphic);
     TBitmap& Bitmap() { return FBitmap; }
 
-private:
+  private:
     TBitmap& FBitmap;
 };
 
 // Sets a bitmap's pixel format for a scope and restores the old one on every way out.
 class TPixelFormatScope {
-public:
+  public:
     TPixelFormatScope(TBitmap& bitmap, TPixelFormat format)
         : FBitmap(bitmap), FOld(bitmap.GetPixelFormat()) {
         FBitmap.SetPixelFormat(format);
@@ -119,7 +133,7 @@ public:
     TPixelFormatScope(const TPixelFormatScope&) = delete;
     TPixelFormatScope& operator=(const TPixelFormatScope&) = delete;
 
-private:
+  private:
     TBitmap& FBitmap;
     TPixelFormat FOld;
 };

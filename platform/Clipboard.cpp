@@ -12,7 +12,8 @@ HBITMAP TClipboard::GetAsHandle(TClipboardFormat format) const {
 }
 
 void TClipboard::SetAsHandle(TClipboardFormat format, HBITMAP data) {
-    if (format != CF_BITMAP || !data) throw EInvalidGraphicOperation("Unsupported clipboard format");
+    if (format != CF_BITMAP || !data)
+        throw EInvalidGraphicOperation("Unsupported clipboard format");
     QtBridge::ClipboardSetBitmap(*data);
 }
 

@@ -4,7 +4,7 @@
 #include "Graphic.h"
 
 class TClipboard {
-public:
+  public:
     bool HasFormat(TClipboardFormat format) const;
     // A copy of the clipboard's picture in that format, or nullptr.
     HBITMAP GetAsHandle(TClipboardFormat format) const;

@@ -18,7 +18,9 @@ std::string Demangle(const char* name) {
     return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
-std::string ClassNameOf(const TObject& object) { return Demangle(typeid(object).name()); }
+std::string ClassNameOf(const TObject& object) {
+    return Demangle(typeid(object).name());
+}
 }  // namespace
 
 void TGraphic::Assign(const TGraphic* source) {
@@ -56,7 +58,9 @@ void TGraphic::SaveToClipboardFormat(TClipboardFormat&, HBITMAP&, HPALETTE&) con
     throw EInvalidGraphic("Unsupported clipboard format");
 }
 
-void TGraphic::Draw(TCanvas& canvas, const TRect& rect) const { canvas.StretchDraw(rect, *this); }
+void TGraphic::Draw(TCanvas& canvas, const TRect& rect) const {
+    canvas.StretchDraw(rect, *this);
+}
 
 void TGraphic::Changed() {
     FModified = true;
@@ -68,7 +72,9 @@ void TGraphic::Progress(TObject* sender, TProgressStage stage, std::uint8_t perc
     if (OnProgress) OnProgress(sender, stage, percentDone, redrawNow, r, msg);
 }
 
-const char* TGraphic::ClassName() const { return typeid(*this).name(); }
+const char* TGraphic::ClassName() const {
+    return typeid(*this).name();
+}
 
 namespace {
 struct TFormatEntry {

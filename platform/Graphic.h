@@ -25,9 +25,9 @@ class TCanvas;
 enum TProgressStage : std::uint8_t { psStarting, psRunning, psEnding };
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
-using TProgressEvent = std::function<void(TObject* sender, TProgressStage stage,
-                                          std::uint8_t percentDone, bool redrawNow,
-                                          const TRect& r, const std::string& msg)>;
+using TProgressEvent =
+    std::function<void(TObject* sender, TProgressStage stage, std::uint8_t percentDone,
+                       bool redrawNow, const TRect& r, const std::string& msg)>;
 
 // Clipboard formats; CF_BITMAP is the one picture format the program exchanges.
 using TClipboardFormat = std::uint16_t;
@@ -42,7 +42,7 @@ struct TBitmapHandle {
 using HBITMAP = std::unique_ptr<TBitmapHandle>;
 
 class TGraphic : public TObject {
-public:
+  public:
     TGraphic() = default;
 
     // Copies source into this graphic; nullptr empties it. See the header comment.
@@ -77,7 +77,7 @@ public:
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;
 
-protected:
+  protected:
     virtual void Changed();
     void Progress(TObject* sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow,
                   const TRect& r, const std::string& msg);
@@ -89,7 +89,7 @@ protected:
 
 // The picture classes known by file extension (case-insensitive, without the dot).
 class TPicture {
-public:
+  public:
     using TFactory = std::function<std::unique_ptr<TGraphic>()>;
     using TClassKey = const void*;
 
@@ -107,7 +107,7 @@ public:
     // "desc (*.ext)" pairs of every registration, in registration order.
     static std::vector<std::pair<std::string, std::string>> Formats();
 
-private:
+  private:
     template <class T>
     static TClassKey ClassKey() {
         static const char key = 0;

@@ -5,8 +5,9 @@
 
 HPALETTE CreatePalette(std::span<const TPaletteEntry> entries) {
     auto palette = std::make_unique<TLogPalette>();
-    palette->Entries.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(
-                                                                   std::min<std::size_t>(entries.size(), 256)));
+    palette->Entries.assign(
+        entries.begin(),
+        entries.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(entries.size(), 256)));
     return palette;
 }
 
@@ -55,10 +56,20 @@ int CreateGrayScalePalette(TRGBQuad* table, int bits) {
     int count = 256;
     int step = 1;
     switch (bits) {
-        case 1: count = 2; step = 255; break;
-        case 2: count = 4; step = 85; break;
-        case 4: count = 16; step = 17; break;
-        default: break;
+        case 1:
+            count = 2;
+            step = 255;
+            break;
+        case 2:
+            count = 4;
+            step = 85;
+            break;
+        case 4:
+            count = 16;
+            step = 17;
+            break;
+        default:
+            break;
     }
     for (int i = 0; i < count; ++i) {
         const auto level = static_cast<std::uint8_t>(i * step);
@@ -71,13 +82,15 @@ HPALETTE CreatePaletteHandle(const TRGBQuad* table, int count) {
     count = std::clamp(count, 0, 256);
     std::vector<TPaletteEntry> entries(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
-        entries[static_cast<std::size_t>(i)] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 0};
+        entries[static_cast<std::size_t>(i)] = {table[i].rgbRed, table[i].rgbGreen,
+                                                table[i].rgbBlue, 0};
     return CreatePalette(entries);
 }
 
 int GetPaletteColorTable(const TLogPalette* palette, TRGBQuad* table) {
     TPaletteEntry entries[256];
     const int n = GetPaletteEntries(palette, 0, 256, entries);
-    for (int i = 0; i < n; ++i) table[i] = {entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
+    for (int i = 0; i < n; ++i)
+        table[i] = {entries[i].peBlue, entries[i].peGreen, entries[i].peRed, 0};
     return n;
 }

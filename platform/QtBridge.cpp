@@ -24,9 +24,12 @@ TPixelFormat DeclaredFormat(const std::uint8_t* data, std::int64_t size) {
     if (size < bitsAt + 2) return pf24bit;
     const int bits = data[bitsAt] | (data[bitsAt + 1] << 8);
     switch (bits) {
-        case 1: return pf1bit;
-        case 4: return pf4bit;
-        case 8: return pf8bit;
+        case 1:
+            return pf1bit;
+        case 4:
+            return pf4bit;
+        case 8:
+            return pf8bit;
         case 16: {
             // BI_BITFIELDS with a 6-bit green mask is 5-6-5; everything else is 5-5-5.
             if (headerSize >= 40 && size >= 58) {
@@ -39,8 +42,10 @@ TPixelFormat DeclaredFormat(const std::uint8_t* data, std::int64_t size) {
             }
             return pf15bit;
         }
-        case 32: return pf32bit;
-        default: return pf24bit;
+        case 32:
+            return pf32bit;
+        default:
+            return pf24bit;
     }
 }
 
@@ -53,13 +58,19 @@ void RequireGui() {
 namespace QtBridge {
 
 void ReadBmp(const std::uint8_t* data, std::int64_t size, TBitmap& bitmap) {
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "bmp");
     reader.setAutoTransform(false);
-    // Match the bitmap cap: the largest 32-bit bitmap we accept, in MiB.
-    QImageReader::setAllocationLimit(static_cast<int>(kMaxBitmapPixels * 4 / (1024 * 1024)));
+    // Match the bitmap cap: the largest 32-bit bitmap we accept, in MiB. The limit is global to
+    // Qt, so it is set once, before any reader of any thread uses it.
+    static const bool limitSet = [] {
+        QImageReader::setAllocationLimit(static_cast<int>(kMaxBitmapPixels * 4 / (1024 * 1024)));
+        return true;
+    }();
+    (void)limitSet;
     const QSize declared = reader.size();
     if (declared.isValid() && std::int64_t{declared.width()} * declared.height() > kMaxBitmapPixels)
         throw EOutOfResources("Bitmap too large: " + std::to_string(declared.width()) + " x " +
@@ -69,17 +80,20 @@ void ReadBmp(const std::uint8_t* data, std::int64_t size, TBitmap& bitmap) {
 
     const TPixelFormat format = DeclaredFormat(data, size);
     if (format == pf1bit || format == pf4bit || format == pf8bit) {
-        if (image.format() != QImage::Format_Indexed8) image = image.convertToFormat(QImage::Format_Indexed8);
+        if (image.format() != QImage::Format_Indexed8)
+            image = image.convertToFormat(QImage::Format_Indexed8);
         std::vector<TPaletteEntry> entries;
         for (QRgb c : image.colorTable())
-            entries.push_back({static_cast<std::uint8_t>(qRed(c)), static_cast<std::uint8_t>(qGreen(c)),
+            entries.push_back({static_cast<std::uint8_t>(qRed(c)),
+                               static_cast<std::uint8_t>(qGreen(c)),
                                static_cast<std::uint8_t>(qBlue(c)), 0});
         bitmap.Assign(nullptr);
         bitmap.SetPixelFormat(pf8bit);
         bitmap.SetPalette(CreatePalette(entries));
         bitmap.SetSize(image.width(), image.height());
         for (int y = 0; y < image.height(); ++y)
-            std::memcpy(bitmap.ScanLine(y), image.constScanLine(y), static_cast<std::size_t>(image.width()));
+            std::memcpy(bitmap.ScanLine(y), image.constScanLine(y),
+                        static_cast<std::size_t>(image.width()));
         if (format != pf8bit) bitmap.SetPixelFormat(format);  // indices stay: the palette fits
         return;
     }
@@ -89,7 +103,8 @@ void ReadBmp(const std::uint8_t* data, std::int64_t size, TBitmap& bitmap) {
 
 std::string WriteBmp(const TBitmap& bitmap) {
     QImage image = ToQImage(bitmap);
-    if (image.format() != QImage::Format_Indexed8) image = image.convertToFormat(QImage::Format_RGB32);
+    if (image.format() != QImage::Format_Indexed8)
+        image = image.convertToFormat(QImage::Format_RGB32);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -109,7 +124,8 @@ QImage ToQImage(const TBitmap& bitmap) {
             for (const auto& e : p->Entries) table.push_back(qRgb(e.peRed, e.peGreen, e.peBlue));
         while (table.size() < 256) table.push_back(qRgb(0, 0, 0));
         image.setColorTable(table);
-        for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), bitmap.ScanLine(y), static_cast<std::size_t>(w));
+        for (int y = 0; y < h; ++y)
+            std::memcpy(image.scanLine(y), bitmap.ScanLine(y), static_cast<std::size_t>(w));
         return image;
     }
     QImage image(w, h, QImage::Format_RGB32);
@@ -133,7 +149,8 @@ void FromQImage(const QImage& source, TBitmap& bitmap) {
         throw EOutOfResources("Bitmap too large: " + std::to_string(source.width()) + " x " +
                               std::to_string(source.height()) + " pixels");
     const bool alpha = source.hasAlphaChannel();
-    const QImage image = source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const QImage image =
+        source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     bitmap.Assign(nullptr);
     bitmap.SetPixelFormat(alpha ? pf32bit : pf24bit);
     bitmap.SetSize(image.width(), image.height());
@@ -158,18 +175,22 @@ void StretchDraw(TBitmap& dest, const TRect& rect, const TBitmap& source) {
     const int y0 = std::max(0, rect.Top), y1 = std::min(dest.GetHeight(), rect.Bottom);
     const TPixelFormat f = dest.GetPixelFormat();
     for (int y = y0; y < y1; ++y) {
-        const auto sy = static_cast<int>(std::int64_t{y - rect.Top} * source.GetHeight() / rect.Height());
+        const auto sy =
+            static_cast<int>(std::int64_t{y - rect.Top} * source.GetHeight() / rect.Height());
         const std::uint8_t* in = src32.ScanLine(sy);
         if (f == pf24bit || f == pf32bit) {
             const int step = f == pf32bit ? 4 : 3;
             std::uint8_t* out = dest.ScanLine(y);
             for (int x = x0; x < x1; ++x) {
-                const auto sx = static_cast<int>(std::int64_t{x - rect.Left} * source.GetWidth() / rect.Width());
-                std::memcpy(out + static_cast<std::ptrdiff_t>(x) * step, in + static_cast<std::ptrdiff_t>(sx) * 4, 3);
+                const auto sx = static_cast<int>(std::int64_t{x - rect.Left} * source.GetWidth() /
+                                                 rect.Width());
+                std::memcpy(out + static_cast<std::ptrdiff_t>(x) * step,
+                            in + static_cast<std::ptrdiff_t>(sx) * 4, 3);
             }
         } else {
             for (int x = x0; x < x1; ++x) {
-                const auto sx = static_cast<int>(std::int64_t{x - rect.Left} * source.GetWidth() / rect.Width());
+                const auto sx = static_cast<int>(std::int64_t{x - rect.Left} * source.GetWidth() /
+                                                 rect.Width());
                 const std::uint8_t* p = in + static_cast<std::ptrdiff_t>(sx) * 4;
                 dest.SetPixel(x, y, RGB(p[2], p[1], p[0]));
             }
@@ -194,9 +215,11 @@ HBITMAP ClipboardGetBitmap() {
     auto handle = std::make_unique<TBitmapHandle>();
     handle->Width = rgb.width();
     handle->Height = rgb.height();
-    handle->Pixels.resize(static_cast<std::size_t>(rgb.width()) * static_cast<std::size_t>(rgb.height()) * 4);
+    handle->Pixels.resize(static_cast<std::size_t>(rgb.width()) *
+                          static_cast<std::size_t>(rgb.height()) * 4);
     for (int y = 0; y < rgb.height(); ++y)
-        std::memcpy(handle->Pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(rgb.width()) * 4,
+        std::memcpy(handle->Pixels.data() +
+                        static_cast<std::size_t>(y) * static_cast<std::size_t>(rgb.width()) * 4,
                     rgb.constScanLine(y), static_cast<std::size_t>(rgb.width()) * 4);
     return handle;
 }
@@ -206,7 +229,8 @@ void ClipboardSetBitmap(const TBitmapHandle& data) {
     QImage image(data.Width, data.Height, QImage::Format_RGB32);
     for (int y = 0; y < data.Height; ++y)
         std::memcpy(image.scanLine(y),
-                    data.Pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(data.Width) * 4,
+                    data.Pixels.data() +
+                        static_cast<std::size_t>(y) * static_cast<std::size_t>(data.Width) * 4,
                     static_cast<std::size_t>(data.Width) * 4);
     QGuiApplication::clipboard()->setImage(image);
 }

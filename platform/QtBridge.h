@@ -27,7 +27,7 @@ void StretchDraw(TBitmap& dest, const TRect& rect, const TBitmap& source);
 
 // The clipboard; each raises EInvalidGraphicOperation without a running GUI application.
 bool ClipboardHasBitmap();
-HBITMAP ClipboardGetBitmap();               // nullptr when the clipboard holds no picture
+HBITMAP ClipboardGetBitmap();  // nullptr when the clipboard holds no picture
 void ClipboardSetBitmap(const TBitmapHandle& data);
 
 // Colour depth of the primary screen, 24 without a display.

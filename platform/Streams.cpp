@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,9 @@ std::int64_t TStream::GetSize() {
     return size;
 }
 
-void TStream::SetSize(std::int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(std::int64_t) {
+    throw EStreamError("Stream size cannot be changed");
+}
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
     if (count < 0 || (count != 0 && Read(buffer, count) != count)) throw EReadError(SReadError);
@@ -32,10 +36,12 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
         source.SetPosition(0);
         count = source.GetSize();
     }
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
     std::int64_t left = count;
     while (left > 0) {
-        const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()));
+        const std::int64_t n =
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()));
         source.ReadBuffer(buffer.data(), n);
         WriteBuffer(buffer.data(), n);
         left -= n;
@@ -43,17 +49,27 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     return count;
 }
 
-TFileStream::TFileStream(const std::string& fileName, TFileMode mode) { OpenHandle(fileName, mode); }
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) {
+    OpenHandle(fileName, mode);
+}
 
-TFileStream::~TFileStream() { CloseHandle(); }
+TFileStream::~TFileStream() {
+    CloseHandle();
+}
 
 void TFileStream::OpenHandle(const std::string& path, TFileMode mode) {
     FFileName = path;
     int flags = O_CLOEXEC;
     switch (mode) {
-        case fmOpenRead: flags |= O_RDONLY; break;
-        case fmOpenReadWrite: flags |= O_RDWR; break;
-        case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case fmOpenRead:
+            flags |= O_RDONLY;
+            break;
+        case fmOpenReadWrite:
+            flags |= O_RDWR;
+            break;
+        case fmCreate:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
     }
     FHandle = ::open(path.c_str(), flags, 0666);
     if (FHandle < 0) {
@@ -109,6 +125,31 @@ void TFileStream::SetSize(std::int64_t newSize) {
     if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0) throw EWriteError(SWriteError);
 }
 
+namespace {
+// Temporaries of open atomic streams, readable from a signal handler. A stream that finds no
+// free slot still works; only an interrupt could then leave its temporary behind.
+std::array<std::atomic<const char*>, 256> gPendingTemps{};
+
+int ClaimSlot(const char* name) {
+    for (std::size_t i = 0; i < gPendingTemps.size(); ++i) {
+        const char* expected = nullptr;
+        if (gPendingTemps[i].compare_exchange_strong(expected, name)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void ReleaseSlot(int& slot) {
+    if (slot >= 0) gPendingTemps[static_cast<std::size_t>(slot)].store(nullptr);
+    slot = -1;
+}
+}  // namespace
+
+void RemovePendingTempFiles() noexcept {
+    for (auto& slot : gPendingTemps) {
+        if (const char* name = slot.exchange(nullptr)) ::unlink(name);
+    }
+}
+
 TAtomicFileStream::TAtomicFileStream(const std::string& fileName) {
     std::random_device rd;
     for (int attempt = 0;; ++attempt) {
@@ -121,9 +162,11 @@ TAtomicFileStream::TAtomicFileStream(const std::string& fileName) {
             throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
     }
     FFileName = fileName;
+    FSlot = ClaimSlot(FTempName.c_str());
 }
 
 TAtomicFileStream::~TAtomicFileStream() {
+    ReleaseSlot(FSlot);
     if (!FCommitted) {
         CloseHandle();
         ::unlink(FTempName.c_str());
@@ -142,6 +185,7 @@ void TAtomicFileStream::Commit() {
     }
     if (::fsync(FHandle) != 0) throw EWriteError(SWriteError);
     CloseHandle();
+    ReleaseSlot(FSlot);
     if (::rename(FTempName.c_str(), FFileName.c_str()) != 0)
         throw EFCreateError("Cannot create file \"" + FFileName + "\". " + std::strerror(errno));
     FCommitted = true;

@@ -14,7 +14,7 @@
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream : public TObject {
-public:
+  public:
     virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
     virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
     virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
@@ -33,7 +33,7 @@ public:
 enum TFileMode : std::uint8_t { fmOpenRead, fmOpenReadWrite, fmCreate };
 
 class TFileStream : public TStream {
-public:
+  public:
     // Raises EFOpenError (open modes) or EFCreateError (fmCreate) with the file name.
     TFileStream(const std::string& fileName, TFileMode mode);
     ~TFileStream() override;
@@ -44,7 +44,7 @@ public:
     void SetSize(std::int64_t newSize) override;
     const std::string& FileName() const { return FFileName; }
 
-protected:
+  protected:
     TFileStream() = default;
     void OpenHandle(const std::string& path, TFileMode mode);
     void CloseHandle();
@@ -55,20 +55,26 @@ protected:
 // Writes to a temporary file beside the target; Commit() flushes it and renames it over the
 // target. Destroyed without Commit() (an exception on the way), it removes the temporary, so a
 // failed save never leaves a partial file and never touches an existing one.
+//
+// RemovePendingTempFiles() unlinks the temporaries of every atomic stream still open; it is
+// async-signal-safe, for a SIGINT/SIGTERM handler that then ends the process.
 class TAtomicFileStream : public TFileStream {
-public:
+  public:
     explicit TAtomicFileStream(const std::string& fileName);
     ~TAtomicFileStream() override;
     void Commit();
 
-private:
+  private:
     std::string FTempName;
     bool FCommitted = false;
+    int FSlot = -1;
 };
+
+void RemovePendingTempFiles() noexcept;
 
 // A growable block of memory. Memory() stays valid until the size changes.
 class TMemoryStream : public TStream {
-public:
+  public:
     TMemoryStream() = default;
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
@@ -84,14 +90,14 @@ public:
     void SaveToStream(TStream& dest);
     void SaveToFile(const std::string& fileName);
 
-private:
+  private:
     std::vector<std::uint8_t> FData;
     std::int64_t FPosition = 0;
 };
 
 // A read-only view over bytes owned by the caller (fuzzers, tests, clipboard data).
 class TBytesStream : public TStream {
-public:
+  public:
     TBytesStream(const void* data, std::int64_t size)
         : FData(static_cast<const std::uint8_t*>(data)), FSize(size) {}
     std::int64_t Read(void* buffer, std::int64_t count) override;
@@ -99,7 +105,7 @@ public:
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     std::int64_t GetSize() override { return FSize; }
 
-private:
+  private:
     const std::uint8_t* FData;
     std::int64_t FSize;
     std::int64_t FPosition = 0;

@@ -17,10 +17,18 @@ constexpr TColor clLime = 0x00FF00;
 constexpr TColor RGB(int r, int g, int b) {
     return static_cast<TColor>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
-constexpr int GetRValue(TColor c) { return c & 0xFF; }
-constexpr int GetGValue(TColor c) { return (c >> 8) & 0xFF; }
-constexpr int GetBValue(TColor c) { return (c >> 16) & 0xFF; }
-constexpr TColor PaletteIndex(int index) { return 0x01000000 + index; }
+constexpr int GetRValue(TColor c) {
+    return c & 0xFF;
+}
+constexpr int GetGValue(TColor c) {
+    return (c >> 8) & 0xFF;
+}
+constexpr int GetBValue(TColor c) {
+    return (c >> 16) & 0xFF;
+}
+constexpr TColor PaletteIndex(int index) {
+    return 0x01000000 + index;
+}
 
 struct TRect {
     int Left = 0;
@@ -44,7 +52,7 @@ static_assert(sizeof(TRGBQuad) == 4);
 
 // Root of the polymorphic classes, so events can name their sender.
 class TObject {
-public:
+  public:
     TObject() = default;
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;

@@ -5,6 +5,11 @@
 
 #include "Palette.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VITRANE_X86 1
+#endif
+
 namespace {
 inline std::uint8_t Inv(std::uint8_t a) {
     return static_cast<std::uint8_t>(255 - a);
@@ -50,15 +55,45 @@ const std::uint8_t* ChangeGray16A(const std::uint8_t* src, int width, std::uint8
     return out;
 }
 
-const std::uint8_t* RGBtoBGR24(const std::uint8_t* src, int width, std::uint8_t* out,
-                               std::uint8_t*) {
-    const auto n = static_cast<std::size_t>(width) * 3;
-    for (std::size_t i = 0; i < n; i += 3) {
+namespace {
+void SwapRB24Scalar(const std::uint8_t* src, std::uint8_t* out, std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < n; i += 3) {
         const std::uint8_t r = src[i];
         out[i] = src[i + 2];
         out[i + 1] = src[i + 1];
         out[i + 2] = r;
     }
+}
+
+#ifdef VITRANE_X86
+// Five pixels per 16-byte load: the shuffle swaps red and blue in the first 15 bytes, and the
+// 16th byte written is rewritten by the next step, so loads and stores stay inside both rows.
+__attribute__((target("ssse3"))) std::size_t SwapRB24Ssse3(const std::uint8_t* src,
+                                                           std::uint8_t* out, std::size_t n) {
+    const __m128i mask = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 15) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, mask));
+    }
+    return i;
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+}  // namespace
+
+const std::uint8_t* RGBtoBGR24(const std::uint8_t* src, int width, std::uint8_t* out,
+                               std::uint8_t*) {
+    const auto n = static_cast<std::size_t>(width) * 3;
+    std::size_t done = 0;
+#ifdef VITRANE_X86
+    if (HasSsse3() && src != out) done = SwapRB24Ssse3(src, out, n);
+#endif
+    SwapRB24Scalar(src, out, done, n);
     return out;
 }
 

@@ -25,12 +25,28 @@ int ZLIBDecodeInit(TZUDZLIBInfo& info) {
     info.stream.zalloc = Z_NULL;
     info.stream.zfree = Z_NULL;
     info.stream.opaque = Z_NULL;
-    if (inflateInit(&info.stream) != Z_OK) {
+    if (inflateInit2(&info.stream, -MAX_WBITS) != Z_OK) {
         info.stream = z_stream{};
         return -1;
     }
     info.buffer = block.release();
     info.bufferSize = kInflateBufferSize;
+    return 0;
+}
+
+int ZLIBDecodeHeader(TZUDZLIBInfo& info) {
+    std::uint8_t header[2];
+    for (std::uint8_t& b : header) {
+        if (info.stream.avail_in == 0) {
+            const int r = info.callback ? info.callback(info) : -1;
+            if (r != 0 || info.stream.avail_in == 0) return -1;
+        }
+        b = *info.stream.next_in++;
+        --info.stream.avail_in;
+    }
+    const unsigned cmf = header[0], flg = header[1];
+    if ((cmf & 15u) != Z_DEFLATED || (cmf >> 4) > 7u || ((cmf << 8) | flg) % 31u != 0) return -1;
+    if (flg & 0x20u) return -1;  // preset dictionary
     return 0;
 }
 

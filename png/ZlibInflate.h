@@ -1,6 +1,9 @@
 // The inflate side of the zlib glue: a TZUDZLIBInfo record binds an inflate stream to a
 // 24576-byte input buffer and a refill callback (0 = input supplied, nonzero = no more).
 //
+// The stream is inflated raw, after ZLIBDecodeHeader has read and checked the two-byte zlib
+// header itself: the trailing Adler-32 is never read (rows stop at the image's last byte), so
+// nothing computes it either. An invalid header or a preset dictionary answers -1.
 // ZLIBDecode never loops without progress: the end of the compressed stream before the
 // output is full, a request for a preset dictionary, or a call that moves no byte answers -1.
 // TZUDInflateScope finishes the stream on every way out, so a failed load leaks nothing.
@@ -15,6 +18,9 @@ inline constexpr int kInflateBufferSize = 24576;
 
 // Sets up the stream and its input buffer (finishing an earlier one first); 0 or -1.
 int ZLIBDecodeInit(TZUDZLIBInfo& info);
+// Reads the zlib header through the input callback; 0, or -1 when it is not a deflate stream
+// we can inflate (bad check bits, another method, a window above 32 KiB, a preset dictionary).
+int ZLIBDecodeHeader(TZUDZLIBInfo& info);
 // Fills dest; answers the last inflate result (0 or 1) or a negative error.
 int ZLIBDecode(TZUDZLIBInfo& info, std::span<std::uint8_t> dest);
 void ZLIBDecodeFlush(TZUDZLIBInfo& info);

@@ -363,6 +363,14 @@ int TZUDPNGReadStream::ReadIDATData() {
         if (length >= 0x80000000u) return -1;
         FChunkRest = length;
     }
+    // A memory stream is inflated where it lies, a whole chunk at a time.
+    if (const std::uint8_t* inPlace = ReadInPlace(std::min<std::int64_t>(FChunkRest, 1 << 30))) {
+        const auto n = static_cast<uInt>(std::min<std::int64_t>(FChunkRest, 1 << 30));
+        FZInfo.stream.next_in = const_cast<std::uint8_t*>(inPlace);
+        FZInfo.stream.avail_in = n;
+        FChunkRest -= n;
+        return 0;
+    }
     const auto n = static_cast<uInt>(std::min<std::int64_t>(FChunkRest, kInflateBufferSize));
     FZInfo.stream.next_in = FZInfo.buffer;
     FZInfo.stream.avail_in = n;
@@ -421,6 +429,7 @@ void TZUDPNGReadStream::ReadImage() {
     }};
     CreateDIB();
     GetBufMem();
+    if (ZLIBDecodeHeader(FZInfo) != 0) throw EZUDPNG(kReadError);
 
     TBitmap& bmp = *FBitmap;
     const int w = bmp.GetWidth();

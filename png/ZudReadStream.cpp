@@ -207,6 +207,16 @@ void TZUDCustomReadStream::ReadSkipByte(std::int64_t count) {
     FBufPtr = FBuffer.data();
 }
 
+const std::uint8_t* TZUDCustomReadStream::ReadInPlace(std::int64_t count) {
+    if (FEof || FStop || !FBuffer.empty() || count <= 0 || FDataPos + count > FDataSize)
+        return nullptr;
+    const std::uint8_t* p = FBufPtr;
+    FBufPtr += count;
+    FBufRest -= count;
+    FDataPos += count;
+    return p;
+}
+
 void TZUDCustomReadStream::FlushStream() {
     FBuffer.clear();
     FBuffer.shrink_to_fit();

@@ -64,6 +64,9 @@ class TZUDCustomReadStream : public TObject {
     int ReadWord();
     int ReadDWord();
     void ReadSkipByte(std::int64_t count);
+    // Memory mode only: consumes count bytes and answers where they are, without copying;
+    // nullptr (nothing consumed) in buffered mode or past the window.
+    const std::uint8_t* ReadInPlace(std::int64_t count);
     void FlushStream();
     void CreateColorBuf();
     void FreeColorBuf();

@@ -1,1 +1,61 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "Bitmap.h"
+
+namespace {
+// A graphic class that knows nothing of bitmaps.
+class TOther : public TGraphic {
+  public:
+    bool GetEmpty() const override { return true; }
+    int GetWidth() const override { return 0; }
+    int GetHeight() const override { return 0; }
+    void SetWidth(int) override {}
+    void SetHeight(int) override {}
+    void LoadFromStream(TStream&) override {}
+    void SaveToStream(TStream&) override {}
+};
+
+TEST(Graphic, RegistryFindsClassesByExtensionInAnyCase) {
+    TPicture::RegisterFileFormat<TOther>("oth", "Other Format");
+    TPicture::RegisterFileFormat<TBitmap>("bmp", "Bitmaps");
+    EXPECT_NE(dynamic_cast<TOther*>(TPicture::CreateForExtension(".OTH").get()), nullptr);
+    EXPECT_NE(dynamic_cast<TBitmap*>(TPicture::CreateForExtension("Bmp").get()), nullptr);
+    EXPECT_EQ(TPicture::DescriptionOf("oth"), "Other Format");
+    TPicture::UnregisterGraphicClass<TOther>();
+    EXPECT_EQ(TPicture::CreateForExtension("oth"), nullptr);
+    EXPECT_NE(TPicture::CreateForExtension("bmp"), nullptr);
+    TPicture::UnregisterGraphicClass<TBitmap>();
+    EXPECT_EQ(TPicture::CreateForExtension("bmp"), nullptr);
+}
+
+TEST(Graphic, AssigningUnrelatedClassesRaises) {
+    TOther other;
+    TBitmap bitmap;
+    EXPECT_THROW(bitmap.Assign(other), EConvertError);
+    EXPECT_THROW(other.Assign(bitmap), EConvertError);
+    EXPECT_THROW(other.Assign(nullptr), EConvertError);
+}
+
+TEST(Graphic, TransparentFlagSignalsOnlyRealChanges) {
+    TBitmap b;
+    int changes = 0;
+    b.OnChange = [&](TObject*) { ++changes; };
+    b.SetTransparent(false);
+    EXPECT_EQ(changes, 0);
+    b.SetTransparent(true);
+    b.SetTransparent(true);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(b.GetTransparent());
+}
+
+TEST(Graphic, SaveToFileIsAtomic) {
+    TBitmap empty;  // refuses to be written
+    const std::string name = ::testing::TempDir() + "vitrane-graphic-atomic.bmp";
+    std::remove(name.c_str());
+    EXPECT_THROW(empty.SaveToFile(name), Exception);
+    EXPECT_FALSE(std::ifstream(name).good());
+}
+}  // namespace

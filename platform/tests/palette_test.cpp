@@ -3,8 +3,11 @@
 #include "Palette.h"
 
 TEST(PaletteUtils, LineSizePadsToFourBytes) {
-    struct Case { int width, bits, expected; };
-    for (const Case c : {Case{1, 1, 4}, {5, 24, 16}, {10, 4, 8}, {0, 24, 0}, {3, 32, 12}, {33, 1, 8}, {4, 8, 4}})
+    struct Case {
+        int width, bits, expected;
+    };
+    for (const Case c :
+         {Case{1, 1, 4}, {5, 24, 16}, {10, 4, 8}, {0, 24, 0}, {3, 32, 12}, {33, 1, 8}, {4, 8, 4}})
         EXPECT_EQ(GetLineSize(c.width, c.bits), c.expected) << c.width << "x" << c.bits;
     EXPECT_EQ(GetLineSize64(2'000'000'000, 32), 8'000'000'000);
 }

@@ -1,0 +1,36 @@
+// The workflow both front ends share: reading a picture by its extension, writing the result
+// by its extension, and registering the picture classes. The window and vitrane-batch call
+// exactly these functions, so the same settings give the same bytes.
+//
+// Readers and writers are chosen by the upper-cased extension alone (".BMP", ".PNG", ".JPG");
+// the content is never sniffed. Codec errors pass out as exceptions with their message texts.
+#pragma once
+
+#include <string>
+
+#include "Bitmap.h"
+
+// The text from the last "." of the last path component, dot included; empty when none.
+std::string ExtractFileExt(const std::string& fileName);
+std::string UpperCase(std::string text);
+// fileName without its extension (as ExtractFileExt defines it).
+std::string ChangeFileExtToNone(const std::string& fileName);
+
+enum : int { kLoadOk = 0, kLoadUnknownExtension = 1 };
+
+// Reads fileName into target: 0 when read, 1 when the extension is not one of the three (target
+// untouched). The picture is read into a temporary first, so a reader that fails half-way
+// leaves target as it was. The depth of what arrives is whatever the reader produced.
+int LoadPicture(TBitmap& target, const std::string& fileName);
+
+enum class TSaveResult { Saved, UnknownExtension };
+
+// Writes result to fileName by its extension: ".BMP" 24 bits per pixel, ".PNG" handed to the
+// PNG graphic as a 32-bit picture with all its defaults, ".JPG" with the JPEG graphic's
+// defaults. Another extension writes nothing. Files are replaced atomically. result keeps its
+// pixel format and colours.
+TSaveResult SavePicture(TBitmap& result, const std::string& fileName);
+
+// Picture classes by extension, at program start and end.
+void RegisterPictureFormats();
+void UnregisterPictureFormats();
