@@ -290,7 +290,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         };
     }
     TMemoryStream stream;
-    encoder.SaveToStream(bitmap, stream);
+    const bool throughGraphic = (opt[2] >> 6) & 1;
+    if (throughGraphic) {
+        // The program's way: the picture class hands the same settings to its encoder.
+        TZUDPNG graphic;
+        graphic.Assign(&bitmap);
+        graphic.FilterType = encoder.FilterType;
+        graphic.InterlaceType = encoder.InterlaceType;
+        graphic.CompressLevel = level;
+        graphic.GrayScale = source.Gray;
+        graphic.HasAlpha = mask != nullptr;
+        graphic.AlphaMask = mask.get();
+        graphic.SetIDATSize(idatSize);
+        graphic.Password = encoder.Password;
+        graphic.OnEncode = encoder.OnEncode;
+        graphic.SaveToStream(stream);
+    } else {
+        encoder.SaveToStream(bitmap, stream);
+    }
 
     // The picture itself is not changed by a save.
     std::vector<std::uint8_t> after;
@@ -302,6 +319,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto chunks = Chunks(file);
     CHECK(chunks.size() >= 3 && chunks[1].Type == "tpNg" && chunks[1].Data.size() == 32);
     CHECK(chunks[1].Data[4] == (password ? 1 : 0));
+    // Only the picture class marks 5- and 6-bit samples as such.
+    bool hasSbit = false;
+    for (const auto& c : chunks)
+        if (c.Type == "sBIT") {
+            hasSbit = true;
+            const bool six = source.Format == pf16bit;
+            CHECK(c.Data ==
+                  (std::vector<std::uint8_t>{5, static_cast<std::uint8_t>(six ? 6 : 5), 5}));
+        }
+    CHECK(hasSbit == (throughGraphic && (source.Format == pf15bit || source.Format == pf16bit)));
     // Every IDAT but the last has exactly the configured size.
     std::vector<std::size_t> idats;
     for (const auto& c : chunks)

@@ -55,8 +55,21 @@ void FilterRow(TZUDRowFilter type, std::span<const std::uint8_t> cur,
 
 std::int64_t RowScore(std::span<const std::uint8_t> row, int pixelBits,
                       std::span<std::uint32_t, 256> histogram) {
-    std::fill(histogram.begin(), histogram.end(), 0u);
-    for (const std::uint8_t b : row) ++histogram[b];
+    // Four partial counts: flat rows repeat one value, and a single table would make every
+    // increment wait for the one before it.
+    std::uint32_t part[4][256] = {};
+    const std::uint8_t* p = row.data();
+    const std::size_t size = row.size();
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        ++part[0][p[i]];
+        ++part[1][p[i + 1]];
+        ++part[2][p[i + 2]];
+        ++part[3][p[i + 3]];
+    }
+    for (; i < size; ++i) ++part[0][p[i]];
+    for (std::size_t v = 0; v < 256; ++v)
+        histogram[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
     int distinct = 0;
     std::uint32_t t1 = 0, t2 = 0, t3 = 0;
     for (const std::uint32_t count : histogram) {

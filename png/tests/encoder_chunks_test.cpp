@@ -286,6 +286,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "bKGD",
                    true,
                    {0, 200}},
+        // A gray picture needs no palette; without one there is no level to name.
+        TChunkCase{"bKGDGrayWithoutPalette",
+                   [] {
+                       auto b = std::make_unique<TBitmap>();
+                       b->SetPixelFormat(pf8bit);
+                       b->SetSize(3, 2);
+                       return b;
+                   },
+                   [](TZUDPNGWriteStream& e) {
+                       e.GrayScale = true;
+                       e.BGColor = RGB(9, 9, 9);
+                   },
+                   "bKGD",
+                   false,
+                   {}},
         TChunkCase{"bKGDNone", [] { return Truecolour(2, 2); }, {}, "bKGD", false, {}},
         TChunkCase{"tRNSPaletteEntry",
                    Pal8(),

@@ -320,3 +320,22 @@ TEST(EncoderZudpng, SaveToFileWritesTheWholeFileOrNothing) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
     std::filesystem::remove_all(dir);
 }
+
+TEST(EncoderZudpng, SettingsReachTheEncoder) {
+    auto bitmap = Picture(40, 30);
+    TZUDPNG png;
+    png.Assign(bitmap.get());
+    png.SetIDATSize(256);
+    png.CompressLevel = TZUDPNGCompressLevel::gplBest;
+    png.FilterType = TZUDPNGFilterType::gpfUp;
+    const TBytes file = SaveBytes(png);
+    const auto chunks = oracle::SplitChunks(file);
+    std::vector<std::size_t> idats;
+    for (const auto& c : chunks)
+        if (c.Type == "IDAT") idats.push_back(c.Data.size());
+    ASSERT_GE(idats.size(), 2u);
+    for (std::size_t i = 0; i + 1 < idats.size(); ++i) EXPECT_EQ(idats[i], 256u);
+    EXPECT_EQ(oracle::FindChunk(chunks, "IDAT")->Data[1] >> 6, 3);  // zlib header: level 9
+    const TBytes raw = oracle::InflateImageData(chunks);
+    for (std::size_t row = 0; row < 30; ++row) EXPECT_EQ(raw[row * (1 + 3 * 40)], 2) << row;
+}
