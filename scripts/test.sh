@@ -6,4 +6,4 @@ preset=${1:-dev}
 scripts/deps.sh test
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j"$(nproc)"
-ctest --preset "$preset" -j"$(nproc)"
+ctest --preset "$preset" -j"$(( $(nproc) * 2 ))"
