@@ -5,10 +5,10 @@
 //
 // Three steps get hand-written loops, because the compiler's vectorisation of 3-byte groups
 // spends most of its instructions on shuffles that cross 128-bit lanes: splitting pixels into
-// planes, averaging boxes of three pixels (a reduction to a third, the commonest), and
-// averaging short columns into 24-bit pixels. They rest on Deinterleave3 and Interleave3, which
-// keep every byte shuffle within a lane. Remainders, and every other box length, go through the
-// plain loops of ReduceLoops.h, compiled here for AVX2 as well.
+// planes, averaging boxes of three pixels straight from the source (a reduction to a third, the
+// commonest), and averaging short columns into 24-bit pixels. They rest on Deinterleave3 and
+// Interleave3, which keep every byte shuffle within a lane. Remainders, and every other box length,
+// go through the plain loops of ReduceLoops.h, compiled here for AVX2 as well.
 #include <immintrin.h>
 
 #include "ReduceLoops.h"
@@ -56,6 +56,22 @@ VITRANE_KERNEL void Store(unsigned char* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// Calls block(at) for at = 0, 32, 64, ... and, when count is no multiple of 32, once more for
+// the last 32 items, so that no item is left to a slower loop. The last call repeats some items;
+// a block writes only its own items' results, the same each time. With fewer than 32 items it
+// calls nothing and returns false.
+// The blocks are lambdas, inlined so that their constants stay in registers.
+#define VITRANE_KERNEL_LAMBDA __attribute__((always_inline))
+
+template <class TBlock>
+VITRANE_KERNEL bool ForEachBlock(int count, TBlock block) {
+    if (count < 32) return false;
+    int at = 0;
+    for (; at + 32 <= count; at += 32) block(at);
+    if (at < count) block(count - 32);
+    return true;
+}
+
 // 16 bytes at lo in the low lane, 16 bytes at hi in the high lane.
 VITRANE_KERNEL __m256i LoadLanes(const unsigned char* lo, const unsigned char* hi) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
@@ -63,13 +79,11 @@ VITRANE_KERNEL __m256i LoadLanes(const unsigned char* lo, const unsigned char* h
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
-// Splits the 96 bytes at p, 32 groups of three, into the groups' first, second and third bytes,
-// in group order. The low lane takes groups 0-15 (bytes 0-47), the high lane groups 16-31.
-VITRANE_KERNEL void Deinterleave3(const unsigned char* p, __m256i& first, __m256i& second,
-                                  __m256i& third) {
-    const __m256i part0 = LoadLanes(p, p + 48);
-    const __m256i part1 = LoadLanes(p + 16, p + 64);
-    const __m256i part2 = LoadLanes(p + 32, p + 80);
+// Splits 32 groups of three into the groups' first, second and third bytes, in group order. The
+// groups arrive as three parts: part0 holds bytes 0-15 of groups 0-15 in its low lane and of
+// groups 16-31 in its high lane, part1 bytes 16-31, part2 bytes 32-47.
+VITRANE_KERNEL void DeinterleaveParts(__m256i part0, __m256i part1, __m256i part2, __m256i& first,
+                                      __m256i& second, __m256i& third) {
     __m256i* outputs[3] = {&first, &second, &third};
     for (int k = 0; k < 3; ++k) {
         *outputs[k] = _mm256_or_si256(
@@ -77,6 +91,21 @@ VITRANE_KERNEL void Deinterleave3(const unsigned char* p, __m256i& first, __m256
                             _mm256_shuffle_epi8(part1, Control(kShuffles.Pick[1][k]))),
             _mm256_shuffle_epi8(part2, Control(kShuffles.Pick[2][k])));
     }
+}
+
+// The 96 bytes at p, 32 groups of three, split as DeinterleaveParts does.
+VITRANE_KERNEL void Deinterleave3(const unsigned char* p, __m256i& first, __m256i& second,
+                                  __m256i& third) {
+    DeinterleaveParts(LoadLanes(p, p + 48), LoadLanes(p + 16, p + 64), LoadLanes(p + 32, p + 80),
+                      first, second, third);
+}
+
+// The same for 96 bytes held in three vectors, bytes 0-31, 32-63 and 64-95.
+VITRANE_KERNEL void Deinterleave3(const __m256i (&bytes)[3], __m256i& first, __m256i& second,
+                                  __m256i& third) {
+    DeinterleaveParts(_mm256_permute2x128_si256(bytes[0], bytes[1], 0x30),
+                      _mm256_permute2x128_si256(bytes[0], bytes[2], 0x21),
+                      _mm256_permute2x128_si256(bytes[1], bytes[2], 0x30), first, second, third);
 }
 
 // The inverse of Deinterleave3: writes 32 groups of three to the 96 bytes at p, group j taking
@@ -116,13 +145,12 @@ VITRANE_KERNEL void StoreSamples(__m256i blue, __m256i green, __m256i red, __m25
 
 void SplitPixelsAvx2(const unsigned char* src, int width, TColorBytes key, unsigned char* blue,
                      unsigned char* green, unsigned char* red, unsigned char* weight) {
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
+    const bool done = ForEachBlock(width, [&](int x) VITRANE_KERNEL_LAMBDA {
         __m256i b, g, r;
         Deinterleave3(src + 3 * x, b, g, r);
         StoreSamples(b, g, r, MatchKey(b, g, r, key), blue + x, green + x, red + x, weight + x);
-    }
-    SplitPixels(src + 3 * x, width - x, key, blue + x, green + x, red + x, weight + x);
+    });
+    if (!done) SplitPixels(src, width, key, blue, green, red, weight);
 }
 
 // The low and high bytes of kShortReciprocal[count] for every count it has, as look-up tables
@@ -164,11 +192,10 @@ VITRANE_KERNEL __m256i DivideShort(__m256i sumLow, __m256i sumHigh, __m256i fact
     return _mm256_packus_epi16(low, high);
 }
 
-// Truncating averages of the 32 boxes of three samples at p (one plane).
-VITRANE_KERNEL __m256i AverageOfThree(const unsigned char* p, __m256i factorLow,
+// Truncating averages of 32 boxes of three samples, given as the boxes' first, second and third
+// samples.
+VITRANE_KERNEL __m256i AverageOfThree(__m256i a, __m256i b, __m256i c, __m256i factorLow,
                                       __m256i factorHigh) {
-    __m256i a, b, c;
-    Deinterleave3(p, a, b, c);
     const __m256i zero = _mm256_setzero_si256();
     __m256i low = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
     __m256i high = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
@@ -177,29 +204,66 @@ VITRANE_KERNEL __m256i AverageOfThree(const unsigned char* p, __m256i factorLow,
     return DivideShort(low, high, factorLow, factorHigh);
 }
 
-// AverageFixedBoxes<3, false>, 32 boxes at a time. Working out each box's count costs about what
-// checking a block for key pixels would, so unlike the plain loops this takes no shortcut for
-// blocks without them.
-void AverageBoxesOfThree(const unsigned char* blue, const unsigned char* green,
-                         const unsigned char* red, const unsigned char* weight, int boxes,
-                         TColorBytes key, unsigned char* outBlue, unsigned char* outGreen,
-                         unsigned char* outRed, unsigned char* outWeight) {
-    int i = 0;
-    for (; i + 32 <= boxes; i += 32) {
-        __m256i w0, w1, w2;
-        Deinterleave3(weight + 3 * i, w0, w1, w2);
-        const __m256i count = _mm256_add_epi8(_mm256_add_epi8(w0, w1), w2);
-        __m256i factorLow, factorHigh;
-        ShortFactors(count, factorLow, factorHigh);
-        const __m256i empty = _mm256_cmpeq_epi8(count, _mm256_setzero_si256());
-        const __m256i b = AverageOfThree(blue + 3 * i, factorLow, factorHigh);
-        const __m256i g = AverageOfThree(green + 3 * i, factorLow, factorHigh);
-        const __m256i r = AverageOfThree(red + 3 * i, factorLow, factorHigh);
+// The same for 96 samples of one plane: 32 boxes of three, in order.
+VITRANE_KERNEL __m256i AverageOfThree(const __m256i (&samples)[3], __m256i factorLow,
+                                      __m256i factorHigh) {
+    __m256i a, b, c;
+    Deinterleave3(samples, a, b, c);
+    return AverageOfThree(a, b, c, factorLow, factorHigh);
+}
+
+// A run of boxes of three pixels straight from the source, 32 boxes (96 pixels) at a time: the
+// pixels are split and the boxes averaged in registers, and the key test of the 96 pixels
+// decides between three paths. Without key pixels (a photograph, the inside of a figure) every
+// count is 3; with nothing but key pixels (the ground around figures) every sample is dropped;
+// otherwise each box's count comes from the key masks. Runs of fewer than 32 boxes go through
+// the plain loops.
+void AverageRunOfThree(const TRunPlanes& run, TColorBytes key) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const bool done = ForEachBlock(run.Boxes, [&](int i) VITRANE_KERNEL_LAMBDA {
+        __m256i blue[3], green[3], red[3], isKey[3];
+        for (int part = 0; part < 3; ++part) {
+            Deinterleave3(run.Src + 9 * i + 96 * part, blue[part], green[part], red[part]);
+            isKey[part] = MatchKey(blue[part], green[part], red[part], key);
+        }
+        const __m256i anyKey = _mm256_or_si256(_mm256_or_si256(isKey[0], isKey[1]), isKey[2]);
+        const __m256i allKey = _mm256_and_si256(_mm256_and_si256(isKey[0], isKey[1]), isKey[2]);
+        unsigned char* const out[4] = {run.Out[0] + i, run.Out[1] + i, run.Out[2] + i,
+                                       run.Out[3] + i};
+        if (_mm256_testc_si256(allKey, ones)) {
+            for (unsigned char* plane : out) Store(plane, zero);
+            return;
+        }
+        __m256i factorLow = _mm256_set1_epi16(static_cast<short>(kShortReciprocal[3]));
+        __m256i factorHigh = factorLow;
+        __m256i empty = zero;
+        if (!_mm256_testz_si256(anyKey, anyKey)) {
+            for (int part = 0; part < 3; ++part) {
+                blue[part] = _mm256_andnot_si256(isKey[part], blue[part]);
+                green[part] = _mm256_andnot_si256(isKey[part], green[part]);
+                red[part] = _mm256_andnot_si256(isKey[part], red[part]);
+            }
+            // A key pixel's mask is -1 as a signed byte, so 3 plus the masks is the count.
+            __m256i a, b, c;
+            Deinterleave3(isKey, a, b, c);
+            const __m256i count =
+                _mm256_add_epi8(_mm256_set1_epi8(3), _mm256_add_epi8(_mm256_add_epi8(a, b), c));
+            ShortFactors(count, factorLow, factorHigh);
+            empty = _mm256_cmpeq_epi8(count, zero);
+        }
+        const __m256i b = AverageOfThree(blue, factorLow, factorHigh);
+        const __m256i g = AverageOfThree(green, factorLow, factorHigh);
+        const __m256i r = AverageOfThree(red, factorLow, factorHigh);
         const __m256i drop = _mm256_or_si256(MatchKey(b, g, r, key), empty);
-        StoreSamples(b, g, r, drop, outBlue + i, outGreen + i, outRed + i, outWeight + i);
+        StoreSamples(b, g, r, drop, out[0], out[1], out[2], out[3]);
+    });
+    if (!done) {
+        SplitPixels(run.Src, 3 * run.Boxes, key, run.Split[0], run.Split[1], run.Split[2],
+                    run.Split[3]);
+        AverageFixedBoxes<3, false>(run.Split[0], run.Split[1], run.Split[2], run.Split[3],
+                                    run.Boxes, key, run.Out[0], run.Out[1], run.Out[2], run.Out[3]);
     }
-    AverageFixedBoxes<3, false>(blue + 3 * i, green + 3 * i, red + 3 * i, weight + 3 * i, boxes - i,
-                                key, outBlue + i, outGreen + i, outRed + i, outWeight + i);
 }
 
 // DownShortBox<Rows>, 32 columns at a time.
@@ -208,8 +272,7 @@ void DownShortBoxAvx2(const unsigned char* first, std::size_t stride, int width,
                       unsigned char* out) {
     static_assert(Rows <= kShortReciprocalLimit);
     const __m256i zero = _mm256_setzero_si256();
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
+    const bool done = ForEachBlock(width, [&](int x) VITRANE_KERNEL_LAMBDA {
         __m256i low[3] = {zero, zero, zero}, high[3] = {zero, zero, zero}, count = zero;
         for (int r = 0; r < Rows; ++r) {
             const unsigned char* row = first + static_cast<std::size_t>(r) * stride + x;
@@ -231,28 +294,25 @@ void DownShortBoxAvx2(const unsigned char* first, std::size_t stride, int width,
                                    _mm256_set1_epi8(static_cast<char>(fill[plane])), empty);
         }
         Interleave3(averages[0], averages[1], averages[2], out + 3 * x);
-    }
-    DownShortBox<Rows>(first, stride, width, back, out, x);
+    });
+    if (!done) DownShortBox<Rows>(first, stride, width, back, out);
 }
 
 struct TAvx2Ops {
     static void SplitPixels(const unsigned char* src, int width, TColorBytes key,
-                            unsigned char* blue, unsigned char* green, unsigned char* red,
-                            unsigned char* weight) {
-        SplitPixelsAvx2(src, width, key, blue, green, red, weight);
+                            unsigned char* const* planes) {
+        SplitPixelsAvx2(src, width, key, planes[0], planes[1], planes[2], planes[3]);
     }
     template <int Length>
-    VITRANE_KERNEL static void FixedBoxes(const unsigned char* blue, const unsigned char* green,
-                                          const unsigned char* red, const unsigned char* weight,
-                                          int boxes, TColorBytes key, unsigned char* outBlue,
-                                          unsigned char* outGreen, unsigned char* outRed,
-                                          unsigned char* outWeight) {
-        if constexpr (Length == 3)
-            AverageBoxesOfThree(blue, green, red, weight, boxes, key, outBlue, outGreen, outRed,
-                                outWeight);
-        else
-            AverageFixedBlocks<Length>(blue, green, red, weight, boxes, key, outBlue, outGreen,
-                                       outRed, outWeight);
+    VITRANE_KERNEL static void AverageRun(const TRunPlanes& run, TColorBytes key) {
+        if constexpr (Length == 3) {
+            AverageRunOfThree(run, key);
+        } else {
+            SplitPixels(run.Src, run.Boxes * Length, key, run.Split);
+            AverageFixedBlocks<Length>(run.Split[0], run.Split[1], run.Split[2], run.Split[3],
+                                       run.Boxes, key, run.Out[0], run.Out[1], run.Out[2],
+                                       run.Out[3]);
+        }
     }
     template <int Rows>
     VITRANE_KERNEL static void ShortBox(const unsigned char* first, std::size_t stride, int width,

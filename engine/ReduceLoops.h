@@ -4,11 +4,11 @@
 // calls an inline function with external linkage, so that no function compiled for one
 // instruction set can stand in for another's.
 //
-// The heaviest steps, splitting pixels into planes, averaging runs of equal boxes and averaging
-// short columns, are reached through an operations class (TOps), so that a translation unit can
-// put hand-written loops in their place: TOps::SplitPixels has SplitPixels' contract,
-// TOps::FixedBoxes<Length> that of AverageFixedBoxes<Length, false> and TOps::ShortBox<Rows>
-// that of DownShortBox<Rows>. TPlainOps passes them to the loops here.
+// The heaviest steps are reached through an operations class (TOps), so that a translation unit
+// can put hand-written loops in their place: TOps::SplitPixels splits pixels into planes as
+// SplitPixels does, TOps::AverageRun<Length> turns a run's pixels into samples as SplitPixels
+// and AverageFixedBoxes<Length, false> do together, and TOps::ShortBox<Rows> has the contract of
+// DownShortBox<Rows>. TPlainOps passes them to the loops here.
 #pragma once
 
 #include <cstddef>
@@ -234,14 +234,13 @@ VITRANE_KERNEL void AddRows(const unsigned char* VITRANE_RESTRICT first, std::si
     }
 }
 
-// Columns firstColumn .. width - 1 of one output row from a box of Rows intermediate rows, Rows
-// known at compile time: the rows are added and averaged in one sweep, with no accumulator
-// rows. out (3 * width bytes) must not overlap the box.
+// One output row from a box of Rows intermediate rows, Rows known at compile time: the rows
+// are added and averaged in one sweep, with no accumulator rows. out (3 * width bytes) must not
+// overlap the box.
 template <int Rows>
 VITRANE_KERNEL void DownShortBox(const unsigned char* VITRANE_RESTRICT first, std::size_t stride,
-                                 int width, TColorBytes back, unsigned char* VITRANE_RESTRICT out,
-                                 int firstColumn = 0) {
-    for (int x = firstColumn; x < width; ++x) {
+                                 int width, TColorBytes back, unsigned char* VITRANE_RESTRICT out) {
+    for (int x = 0; x < width; ++x) {
         std::uint16_t sumBlue = 0, sumGreen = 0, sumRed = 0, count = 0;
         for (int r = 0; r < Rows; ++r) {
             const unsigned char* row = first + static_cast<std::size_t>(r) * stride;
@@ -291,21 +290,27 @@ VITRANE_KERNEL void WriteAnyAverages(const TAcc* VITRANE_RESTRICT acc, int width
     }
 }
 
+// One run of boxes as the kernels see it: where its pixels come from, where they may be split
+// into planes (each plane at the run's first pixel) and where its samples go (each
+// intermediate plane at the run's first box).
+struct TRunPlanes {
+    const unsigned char* Src;
+    unsigned char* Split[4];
+    unsigned char* Out[4];
+    int Boxes;
+};
+
 // The plain loops, for translation units with nothing better.
 struct TPlainOps {
     VITRANE_KERNEL static void SplitPixels(const unsigned char* src, int width, TColorBytes key,
-                                           unsigned char* blue, unsigned char* green,
-                                           unsigned char* red, unsigned char* weight) {
-        ::SplitPixels(src, width, key, blue, green, red, weight);
+                                           unsigned char* const* planes) {
+        ::SplitPixels(src, width, key, planes[0], planes[1], planes[2], planes[3]);
     }
     template <int Length>
-    VITRANE_KERNEL static void FixedBoxes(const unsigned char* blue, const unsigned char* green,
-                                          const unsigned char* red, const unsigned char* weight,
-                                          int boxes, TColorBytes key, unsigned char* outBlue,
-                                          unsigned char* outGreen, unsigned char* outRed,
-                                          unsigned char* outWeight) {
-        AverageFixedBlocks<Length>(blue, green, red, weight, boxes, key, outBlue, outGreen, outRed,
-                                   outWeight);
+    VITRANE_KERNEL static void AverageRun(const TRunPlanes& run, TColorBytes key) {
+        SplitPixels(run.Src, run.Boxes * Length, key, run.Split);
+        AverageFixedBlocks<Length>(run.Split[0], run.Split[1], run.Split[2], run.Split[3],
+                                   run.Boxes, key, run.Out[0], run.Out[1], run.Out[2], run.Out[3]);
     }
     template <int Rows>
     VITRANE_KERNEL static void ShortBox(const unsigned char* first, std::size_t stride, int width,
@@ -314,26 +319,17 @@ struct TPlainOps {
     }
 };
 
-// One run of boxes of Length pixels, from split planes of n samples into intermediate planes
-// of w samples.
-template <class TOps, int Length>
-VITRANE_KERNEL void AverageFixedRun(const unsigned char* split, int n, const TBoxRun& run,
-                                    TColorBytes key, unsigned char* mid, int w) {
-    const unsigned char* in = split + run.SrcStart;
-    unsigned char* out = mid + run.DstStart;
-    TOps::template FixedBoxes<Length>(in, in + n, in + 2 * n, in + 3 * n, run.Boxes, key, out,
-                                      out + w, out + 2 * w, out + 3 * w);
-}
-
+// One source row into one intermediate row. split holds four planes of SrcWidth samples, and
+// kSplitPadding zero bytes after them.
 template <class TOps>
 VITRANE_KERNEL void AcrossRow(const TAcrossPlan& plan, const unsigned char* src,
                               unsigned char* split, unsigned char* mid) {
     const int n = plan.SrcWidth;
     const int w = plan.DstWidth;
-    TOps::SplitPixels(src, n, plan.Key, split, split + n, split + 2 * n, split + 3 * n);
+    unsigned char* const p[4] = {split, split + n, split + 2 * n, split + 3 * n};
+    unsigned char* const o[4] = {mid, mid + w, mid + 2 * w, mid + 3 * w};
     if (plan.RunCount == 0) {
-        const unsigned char* p[4] = {split, split + n, split + 2 * n, split + 3 * n};
-        unsigned char* o[4] = {mid, mid + w, mid + 2 * w, mid + 3 * w};
+        TOps::SplitPixels(src, n, plan.Key, p);
         switch (n / w) {
             case 0:
                 AverageShortBoxes<0>(p[0], p[1], p[2], p[3], plan.BoxStart, w, plan.Key, o[0], o[1],
@@ -359,26 +355,32 @@ VITRANE_KERNEL void AcrossRow(const TAcrossPlan& plan, const unsigned char* src,
     }
     for (int i = 0; i < plan.RunCount; ++i) {
         const TBoxRun& run = plan.Runs[i];
+        const int s = run.SrcStart;
+        const int d = run.DstStart;
+        const TRunPlanes planes{src + 3 * s,
+                                {p[0] + s, p[1] + s, p[2] + s, p[3] + s},
+                                {o[0] + d, o[1] + d, o[2] + d, o[3] + d},
+                                run.Boxes};
         switch (run.Length) {
             case 0:
-                EmptyBoxes(run.Boxes, mid + run.DstStart, w);
+                EmptyBoxes(run.Boxes, o[0] + d, w);
                 break;
             case 1:
-                AverageFixedRun<TOps, 1>(split, n, run, plan.Key, mid, w);
+                TOps::template AverageRun<1>(planes, plan.Key);
                 break;
             case 2:
-                AverageFixedRun<TOps, 2>(split, n, run, plan.Key, mid, w);
+                TOps::template AverageRun<2>(planes, plan.Key);
                 break;
             case 3:
-                AverageFixedRun<TOps, 3>(split, n, run, plan.Key, mid, w);
+                TOps::template AverageRun<3>(planes, plan.Key);
                 break;
             case 4:
-                AverageFixedRun<TOps, 4>(split, n, run, plan.Key, mid, w);
+                TOps::template AverageRun<4>(planes, plan.Key);
                 break;
             default:
-                AverageAnyBoxes(split, split + n, split + 2 * n, split + 3 * n, plan.BoxStart,
-                                run.DstStart, run.Boxes, plan.Key, mid, mid + w, mid + 2 * w,
-                                mid + 3 * w);
+                TOps::SplitPixels(planes.Src, run.Boxes * run.Length, plan.Key, planes.Split);
+                AverageAnyBoxes(p[0], p[1], p[2], p[3], plan.BoxStart, d, run.Boxes, plan.Key, o[0],
+                                o[1], o[2], o[3]);
         }
     }
 }
