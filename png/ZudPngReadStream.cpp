@@ -5,6 +5,7 @@
 
 #include "Adam7.h"
 #include "Palette.h"
+#include "Unfilter.h"
 
 namespace {
 constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -24,6 +25,7 @@ constexpr const char* kReadError = "Read Image (PNG): Read Error";
 // Deflate cannot expand one input bit into more than 516 output bytes (a 258-byte match coded
 // in two bits), so an image needing more than this many bytes per input byte cannot be there.
 constexpr std::int64_t kMaxInflateRatio = 1032;
+constexpr std::size_t kStageBytes = 256 * 1024;
 
 TColor EntryColor(const TRGBQuad& q) {
     return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
@@ -443,6 +445,10 @@ void TZUDPNGReadStream::ReadImage() {
     // Plain rows that need conversion are converted straight into the bitmap row.
     const bool direct = FLastPass == 0 && FConvert != ConvertNone && FConvert != Change2to4;
 
+    // About 256 KiB of rows per inflate call: fewer calls, and zlib copies less into its window.
+    // The slack covers placers that copy a whole padded bitmap row from the last staged row.
+    std::vector<std::uint8_t> stage(
+        decodeRows ? 0 : std::max<std::size_t>(kStageBytes, FRowBlock.size()) + 8);
     for (int pass = 0; pass <= FLastPass; ++pass) {
         int rows, y0, dy;
         if (FLastPass == 0) {
@@ -470,23 +476,56 @@ void TZUDPNGReadStream::ReadImage() {
         FZInfo.RowBytes =
             static_cast<int>((std::int64_t{FPlace.PassWidth} * FZInfo.PixelBits + 7) / 8 + 1);
         std::memset(FZInfo.PrevRow, 0, static_cast<std::size_t>(FZInfo.RowBytes));
+        // Rows are inflated several at a time into the staging block and unfiltered there in
+        // place, each against the row above it; the last row of a batch is carried into
+        // PrevRow for the next batch. Rows a password decodes go one at a time instead, so each
+        // is unfiltered against the row as it came out of the unfilter.
+        const auto rowBytes = static_cast<std::size_t>(FZInfo.RowBytes);
+        const std::size_t batchRows = std::max<std::size_t>(1, stage.size() / rowBytes);
+        std::size_t staged = 0, next = 0;
+        bool failed = false;
+        const int bpp = FZInfo.PixelBits >= 8 ? FZInfo.PixelBits / 8 : 1;
         for (int k = 0; k < rows; ++k) {
             const int y = y0 + k * dy;
             const std::span<std::uint8_t> target(bmp.ScanLine(y), lineSize);
             std::span<std::uint8_t> alphaTarget;
             if (alphaOut) alphaTarget = {FAlphaBitmap->ScanLine(y), alphaLineSize};
-            if (png_read_line(FZInfo) < 0) throw EZUDPNG(kReadError);
+            const std::uint8_t* pixels;
             if (decodeRows) {
-                std::memcpy(FZInfo.PrevRow, FZInfo.CurRow,
-                            static_cast<std::size_t>(FZInfo.RowBytes));
+                if (png_read_line(FZInfo) < 0) throw EZUDPNG(kReadError);
+                std::memcpy(FZInfo.PrevRow, FZInfo.CurRow, rowBytes);
                 FOnDecode(this, FZInfo.CurRow + 1, FZInfo.RowBytes - 1, static_cast<int>(n - 1),
                           FPassword);
+                pixels = FZInfo.CurRow + 1;
+            } else {
+                if (next == staged) {
+                    if (failed) throw EZUDPNG(kReadError);
+                    if (staged > 0)
+                        std::memcpy(FZInfo.PrevRow, stage.data() + (staged - 1) * rowBytes,
+                                    rowBytes);
+                    const std::size_t want =
+                        std::min(batchRows, static_cast<std::size_t>(rows - k));
+                    const int r = ZLIBDecode(FZInfo, {stage.data(), want * rowBytes});
+                    staged = want;
+                    if (r < 0) {
+                        // Rows completed before the failure are still placed.
+                        staged = (want * rowBytes - FZInfo.stream.avail_out) / rowBytes;
+                        failed = true;
+                        if (staged == 0) throw EZUDPNG(kReadError);
+                    }
+                    next = 0;
+                }
+                std::uint8_t* cur = stage.data() + next * rowBytes;
+                const std::uint8_t* prev = next == 0 ? FZInfo.PrevRow : cur - rowBytes;
+                if (UnfilterRow({cur, rowBytes}, {prev, rowBytes}, bpp) < 0)
+                    throw EZUDPNG(kReadError);
+                ++next;
+                pixels = cur + 1;
             }
             std::uint8_t* out = direct ? target.data() : FPixelRow;
-            const std::uint8_t* r = FConvert(FZInfo.CurRow + 1, FPlace.PassWidth, out, FAlphaRow);
+            const std::uint8_t* r = FConvert(pixels, FPlace.PassWidth, out, FAlphaRow);
             FSetPixels(target, r, FPlace);
             if (alphaOut) FSetAlpha(alphaTarget, FAlphaRow, FPlace);
-            if (!decodeRows) std::swap(FZInfo.CurRow, FZInfo.PrevRow);
             if (n % 4 == 2 || h < 4) DoCallBack(n);
             ++n;
             if (FStop) break;
