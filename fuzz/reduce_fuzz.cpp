@@ -100,9 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TRows got(o.DstWidth, o.DstHeight);
     ReduceRows(src.Table, got.Table, o.SrcWidth, o.DstWidth, ColorOf(o.Key), ColorOf(o.Back), {});
     Expect(got.Storage == expected.Storage, "ReduceRows differs from the reference");
-    std::vector<const TRowKernels*> sets{&PortableKernels()};
-    if (const TRowKernels* avx2 = Avx2Kernels()) sets.push_back(avx2);
-    for (const TRowKernels* kernels : sets) {
+    for (const TRowKernels* kernels : KernelSets()) {
         TRows with(o.DstWidth, o.DstHeight);
         ReduceRowsWith(*kernels, src.Table, with.Table, o.SrcWidth, o.DstWidth, ColorOf(o.Key),
                        ColorOf(o.Back), {});
