@@ -7,18 +7,22 @@
 //   sprites      2048 x 2048 sheet of figures on the key colour
 //
 // Each is reduced to a third of its width and height; photo_70pct (to 70 %) shows the path
-// for boxes whose lengths alternate.
+// for boxes whose lengths alternate. ReduceRowsWith/<kernels>/photo measures each kernel set
+// the CPU runs (ReduceRows takes the first), ReduceRowsReference the plain loop everything is
+// checked against.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ReduceKernels.h"
 #include "ReduceRows.h"
 
 namespace {
@@ -161,12 +165,12 @@ void SetCounters(benchmark::State& state, const TBenchRaster& src, int width, in
                    std::to_string(width) + "x" + std::to_string(height));
 }
 
-using TReduceFn = void (*)(const TRowTable&, const TRowTable&, int, int, TColor, TColor,
-                           const ProgressCallback&);
+using TReduceFn = std::function<void(const TRowTable&, const TRowTable&, int, int, TColor, TColor,
+                                     const ProgressCallback&)>;
 
 // Reduces the named image to numerator / denominator of its width and height.
 void BM_ReduceRows(benchmark::State& state, const std::string& name, int numerator, int denominator,
-                   TReduceFn reduce) {
+                   const TReduceFn& reduce) {
     TBenchRaster& src = Image(name);
     const int width = src.Width * numerator / denominator;
     const int height = src.Height * numerator / denominator;
@@ -211,6 +215,18 @@ void RegisterAll() {
     benchmark::RegisterBenchmark("ReduceRows/photo_70pct", BM_ReduceRows, std::string("photo"), 7,
                                  10, ReduceRows)
         ->Unit(benchmark::kMillisecond);
+    // Each kernel set this CPU runs, the first being what ReduceRows takes.
+    for (const TRowKernels* kernels : KernelSets()) {
+        const TReduceFn reduce = [kernels](const TRowTable& src, const TRowTable& dst, int srcWidth,
+                                           int dstWidth, TColor trans, TColor back,
+                                           const ProgressCallback& progress) {
+            ReduceRowsWith(*kernels, src, dst, srcWidth, dstWidth, trans, back, progress);
+        };
+        benchmark::RegisterBenchmark(
+            (std::string("ReduceRowsWith/") + kernels->Name + "/photo").c_str(), BM_ReduceRows,
+            std::string("photo"), 1, 3, reduce)
+            ->Unit(benchmark::kMillisecond);
+    }
     // The plain loop everything else is measured against.
     for (const char* name : {"photo", "photo_keyed", "sprites"}) {
         benchmark::RegisterBenchmark((std::string("ReduceRowsReference/") + name).c_str(),

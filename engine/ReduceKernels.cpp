@@ -1,5 +1,5 @@
-// The row kernels compiled for any CPU of the target architecture, and the choice between them
-// and the AVX2 ones.
+// The row kernels compiled for any CPU of the target architecture, and the choice among the
+// kernel sets this build has.
 #include "ReduceKernels.h"
 
 #include "ReduceLoops.h"
@@ -22,20 +22,22 @@ const TRowKernels kPortable{"portable", AcrossPortable, DownPortable<std::uint16
 
 }  // namespace
 
-#if VITRANE_AVX2_KERNELS
-// Defined in ReduceKernelsAvx2.cpp; its functions may run only once the CPU has said it has AVX2.
+#if VITRANE_X86_KERNELS
+// Defined in ReduceKernelsAvx2.cpp and ReduceKernelsSse41.cpp; their functions may run only
+// once the CPU has said it has the instructions they were compiled for.
 extern const TRowKernels kAvx2KernelTable;
+extern const TRowKernels kSse41KernelTable;
 #endif
 
-const TRowKernels& PortableKernels() {
-    return kPortable;
-}
-
-const TRowKernels* Avx2Kernels() {
-#if VITRANE_AVX2_KERNELS
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available ? &kAvx2KernelTable : nullptr;
-#else
-    return nullptr;
+const std::vector<const TRowKernels*>& KernelSets() {
+    static const std::vector<const TRowKernels*> sets = [] {
+        std::vector<const TRowKernels*> available;
+#if VITRANE_X86_KERNELS
+        if (__builtin_cpu_supports("avx2")) available.push_back(&kAvx2KernelTable);
+        if (__builtin_cpu_supports("sse4.1")) available.push_back(&kSse41KernelTable);
 #endif
+        available.push_back(&kPortable);
+        return available;
+    }();
+    return sets;
 }

@@ -10,12 +10,13 @@
 // test. The vertical pass adds the planes of a box's rows and divides once per output pixel.
 //
 // ReduceLoops.h holds the kernels as plain loops; ReduceKernels.cpp compiles them for any CPU
-// of the target architecture, ReduceKernelsAvx2.cpp once more for AVX2, with hand-written
-// inner loops where the compiler's own fall short.
+// of the target architecture, ReduceKernelsSse41.cpp for SSE4.1 and ReduceKernelsAvx2.cpp for
+// AVX2, the last with hand-written inner loops where the compiler's own fall short.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ProgressCallback.h"
 #include "RasterRows.h"
@@ -66,13 +67,12 @@ struct TRowKernels {
                    unsigned char* out);
 };
 
-// The kernels compiled for any CPU of the target architecture.
-const TRowKernels& PortableKernels();
-// The kernels compiled for AVX2, or nullptr where this build or this CPU has none.
-const TRowKernels* Avx2Kernels();
+// Every kernel set this build has and this CPU runs, fastest first: AVX2, SSE4.1 (both on
+// x86-64 only), and last the set compiled for any CPU of the target architecture.
+const std::vector<const TRowKernels*>& KernelSets();
 
-// ReduceRows with the given kernels; ReduceRows itself picks the fastest the CPU runs. Tests
-// call this to check every set the build has.
+// ReduceRows with the given kernels; ReduceRows itself takes the first of KernelSets(). Tests
+// call this to check every set.
 void ReduceRowsWith(const TRowKernels& kernels, const TRowTable& srcRows, const TRowTable& dstRows,
                     int srcWidth, int dstWidth, TColor transColor, TColor backColor,
                     const ProgressCallback& progress);

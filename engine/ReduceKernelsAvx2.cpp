@@ -1,5 +1,5 @@
 // The row kernels compiled for AVX2: this file alone is built with -mavx2, and nothing in it
-// runs before Avx2Kernels() has asked the CPU. Everything here has internal linkage except the
+// runs before KernelSets() has asked the CPU. Everything here has internal linkage except the
 // table, which is data, and no inline function with external linkage is called, so no AVX2
 // code can stand in for a function that the rest of the program calls.
 //

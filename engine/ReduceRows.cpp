@@ -12,7 +12,7 @@
 namespace {
 
 // A run pays off only when it spans several boxes; where lengths alternate (a reduction to 70 %,
-// say) every box goes through AverageAnyBoxes instead.
+// say) the boxes are taken one at a time instead.
 constexpr int kBoxesPerRun = 8;
 
 // First sample of box k along a line of `samples` reduced to `outputs`. The product is 64-bit
@@ -126,7 +126,6 @@ void ReduceRowsWith(const TRowKernels& kernels, const TRowTable& srcRows, const 
 
 void ReduceRows(const TRowTable& srcRows, const TRowTable& dstRows, int srcWidth, int dstWidth,
                 TColor transColor, TColor backColor, const ProgressCallback& progress) {
-    const TRowKernels* avx2 = Avx2Kernels();
-    ReduceRowsWith(avx2 ? *avx2 : PortableKernels(), srcRows, dstRows, srcWidth, dstWidth,
-                   transColor, backColor, progress);
+    ReduceRowsWith(*KernelSets().front(), srcRows, dstRows, srcWidth, dstWidth, transColor,
+                   backColor, progress);
 }

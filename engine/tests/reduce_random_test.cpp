@@ -202,9 +202,7 @@ TEST(ReduceRowsRandom, LongBoxes) {
 // rows and is checked against sums done here.
 TEST(ReduceRowsRandom, VerticalKernelsOfEveryAccumulatorWidth) {
     TDraw draw(5);
-    std::vector<const TRowKernels*> sets{&PortableKernels()};
-    if (const TRowKernels* avx2 = Avx2Kernels()) sets.push_back(avx2);
-    for (const TRowKernels* kernels : sets) {
+    for (const TRowKernels* kernels : KernelSets()) {
         for (int round = 0; round < 60; ++round) {
             const int width = draw.Between(1, 70);
             const int rows = draw.Between(0, 14);

@@ -92,8 +92,7 @@ std::vector<TReduceImpl> AllReduceImpls() {
                 ReduceRowsWith(kernels, src, dst, srcWidth, dstWidth, trans, back, progress);
             }};
     };
-    impls.push_back(withKernels(PortableKernels()));
-    if (const TRowKernels* avx2 = Avx2Kernels()) impls.push_back(withKernels(*avx2));
+    for (const TRowKernels* kernels : KernelSets()) impls.push_back(withKernels(*kernels));
     return impls;
 }
 
