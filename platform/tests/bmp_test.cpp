@@ -18,7 +18,7 @@ void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
 }
 
 // A BMP file from its parts; rows are given top first and stored bottom-up unless topDown.
-struct BmpSpec {
+struct BmpLayout {
     int width, height, bits;
     std::uint32_t compression = 0;
     std::vector<std::array<std::uint8_t, 3>> palette;  // r, g, b
@@ -28,7 +28,7 @@ struct BmpSpec {
     std::vector<std::uint8_t> rle;     // pixel data as is, for RLE files
 };
 
-std::vector<std::uint8_t> MakeBmp(const BmpSpec& s) {
+std::vector<std::uint8_t> MakeBmp(const BmpLayout& s) {
     std::vector<std::uint8_t> pixels;
     if (!s.rle.empty()) {
         pixels = s.rle;
@@ -79,7 +79,7 @@ const std::vector<std::array<std::uint8_t, 3>> kPalette = {
 
 struct BmpCase {
     const char* name;
-    BmpSpec spec;
+    BmpLayout layout;
     TPixelFormat format;
     // Expected colours of the 4x2 picture, top row first.
     std::array<TColor, 8> colours;
@@ -90,7 +90,7 @@ class BmpKinds : public ::testing::TestWithParam<BmpCase> {};
 TEST_P(BmpKinds, ArriveInTheMatchingFormatWithTheirColours) {
     const BmpCase& c = GetParam();
     TBitmap b;
-    Load(b, MakeBmp(c.spec));
+    Load(b, MakeBmp(c.layout));
     EXPECT_EQ(b.GetPixelFormat(), c.format);
     ASSERT_EQ(b.GetWidth(), 4);
     ASSERT_EQ(b.GetHeight(), 2);
@@ -224,7 +224,7 @@ TEST(Bmp, DamagedAndOversizedFilesRaise) {
     truncated.resize(40);
     EXPECT_THROW(Load(b, truncated), EInvalidGraphic);
     // A header that claims 100000 x 100000 pixels in a tiny file must not allocate 30 GB.
-    BmpSpec huge{4, 2,  24,
+    BmpLayout huge{4, 2,  24,
                  0, {}, {std::vector<std::uint8_t>(12, 7), std::vector<std::uint8_t>(12, 9)}};
     auto bytes = MakeBmp(huge);
     for (int i = 0; i < 4; ++i) {
