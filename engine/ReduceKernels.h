@@ -42,7 +42,7 @@ struct TAcrossPlan {
 
 // Bytes after the four planes of `split`, which must be 0: kernels may read them and discard
 // what they read.
-constexpr int kSplitPadding = 8;
+constexpr int kSplitPadding = 64;
 
 // The kernels of one instruction set.
 //

@@ -3,11 +3,13 @@
 // table, which is data, and no inline function with external linkage is called, so no AVX2
 // code can stand in for a function that the rest of the program calls.
 //
-// Three steps get hand-written loops, because the compiler's vectorisation of 3-byte groups
-// spends most of its instructions on shuffles that cross 128-bit lanes: splitting pixels into
-// planes, averaging boxes of three pixels straight from the source (a reduction to a third, the
-// commonest), and averaging short columns into 24-bit pixels. They rest on Deinterleave3 and
-// Interleave3, which keep every byte shuffle within a lane. Remainders, and every other box length,
+// Four steps get hand-written loops, because the compiler's vectorisation of 3-byte groups
+// spends most of its instructions on shuffles that cross 128-bit lanes, and it cannot vectorise
+// boxes of alternating lengths at all: splitting pixels into planes, averaging boxes of three
+// pixels straight from the source (a reduction to a third, the commonest), averaging boxes of
+// one or two and of two or three pixels (reductions between a third and the full size), and
+// averaging short columns into 24-bit pixels. Most rest on Deinterleave3 and Interleave3, which
+// keep every byte shuffle within a lane. Remainders, and every other box length,
 // go through the plain loops of ReduceLoops.h, compiled here for AVX2 as well.
 #include <immintrin.h>
 
@@ -266,6 +268,91 @@ void AverageRunOfThree(const TRunPlanes& run, TColorBytes key) {
     }
 }
 
+// start[j] - base as bytes for 32 entries, base0 for the first 16 and base1 for the others; every
+// difference must fit a byte.
+VITRANE_KERNEL __m256i ByteOffsets(const int* start, int base0, int base1) {
+    const auto sixteen = [](const int* p, int base) VITRANE_KERNEL_LAMBDA {
+        const __m256i b = _mm256_set1_epi32(base);
+        const __m256i low = _mm256_sub_epi32(Load(reinterpret_cast<const unsigned char*>(p)), b);
+        const __m256i high =
+            _mm256_sub_epi32(Load(reinterpret_cast<const unsigned char*>(p + 8)), b);
+        // Packing works per lane; the permutation puts the 64-bit quarters back in order.
+        return _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+    };
+    return _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(sixteen(start, base0), sixteen(start + 16, base1)), 0xD8);
+}
+
+// AverageMixedBoxes<Length> (boxes of Length or Length + 1 pixels) for Length 1 or 2, 32 boxes at
+// a time. The 16 boxes of a lane span at most 16 * (Length + 1) pixels, which Length + 1 chunks
+// of 16 bytes of each plane hold; byte shuffles made from the boxes' offsets pick every box's
+// k-th pixel out of them. The chunks may reach 16 * (Length + 1) bytes past the weight plane,
+// into the split buffer's padding. Returns false, doing nothing, for fewer than 32 boxes.
+template <int Length>
+bool AverageMixedBoxesAvx2(const unsigned char* const* planes, const int* boxStart, int boxes,
+                           TColorBytes key, unsigned char* const* out) {
+    constexpr std::size_t kPixels = Length + 1;  // a box's pixels at most, and chunks per lane
+    static_assert(16 * kPixels <= kSplitPadding && kPixels <= kShortReciprocalLimit);
+    const __m256i zero = _mm256_setzero_si256();
+    return ForEachBlock(boxes, [&](int i) VITRANE_KERNEL_LAMBDA {
+        const int base0 = boxStart[i];
+        const int base1 = boxStart[i + 16];
+        const __m256i offset = ByteOffsets(boxStart + i, base0, base1);
+        const __m256i length = _mm256_sub_epi8(ByteOffsets(boxStart + i + 1, base0, base1), offset);
+        // controls[c][k] picks pixel k of every box from chunk c, and zeroes boxes whose pixel k
+        // lies in another chunk or that have no pixel k.
+        __m256i controls[kPixels][kPixels];
+        for (std::size_t k = 0; k < kPixels; ++k) {
+            const __m256i has = _mm256_cmpgt_epi8(length, _mm256_set1_epi8(static_cast<char>(k)));
+            for (std::size_t c = 0; c < kPixels; ++c) {
+                const __m256i index = _mm256_add_epi8(
+                    offset, _mm256_set1_epi8(
+                                static_cast<char>(static_cast<int>(k) - 16 * static_cast<int>(c))));
+                const __m256i inChunk =
+                    _mm256_and_si256(_mm256_cmpgt_epi8(index, _mm256_set1_epi8(-1)),
+                                     _mm256_cmpgt_epi8(_mm256_set1_epi8(16), index));
+                const __m256i use = _mm256_and_si256(has, inChunk);
+                controls[c][k] = _mm256_or_si256(
+                    index, _mm256_andnot_si256(use, _mm256_set1_epi8(static_cast<char>(0x80))));
+            }
+        }
+        // Pixel k of every box, from one plane.
+        const auto pixels = [&](const unsigned char* plane,
+                                __m256i(&pixel)[kPixels]) VITRANE_KERNEL_LAMBDA {
+            __m256i chunks[kPixels];
+            for (std::size_t c = 0; c < kPixels; ++c)
+                chunks[c] = LoadLanes(plane + base0 + 16 * c, plane + base1 + 16 * c);
+            for (std::size_t k = 0; k < kPixels; ++k) {
+                pixel[k] = _mm256_shuffle_epi8(chunks[0], controls[0][k]);
+                for (std::size_t c = 1; c < kPixels; ++c)
+                    pixel[k] =
+                        _mm256_or_si256(pixel[k], _mm256_shuffle_epi8(chunks[c], controls[c][k]));
+            }
+        };
+        __m256i weights[kPixels];
+        pixels(planes[3], weights);
+        __m256i count = weights[0];
+        for (std::size_t k = 1; k < kPixels; ++k) count = _mm256_add_epi8(count, weights[k]);
+        __m256i factorLow, factorHigh;
+        ShortFactors(count, factorLow, factorHigh);
+        __m256i averages[3];
+        for (int plane = 0; plane < 3; ++plane) {
+            __m256i pixel[kPixels];
+            pixels(planes[plane], pixel);
+            __m256i low = zero, high = zero;
+            for (const __m256i& v : pixel) {
+                low = _mm256_add_epi16(low, _mm256_unpacklo_epi8(v, zero));
+                high = _mm256_add_epi16(high, _mm256_unpackhi_epi8(v, zero));
+            }
+            averages[plane] = DivideShort(low, high, factorLow, factorHigh);
+        }
+        const __m256i drop = _mm256_or_si256(MatchKey(averages[0], averages[1], averages[2], key),
+                                             _mm256_cmpeq_epi8(count, zero));
+        StoreSamples(averages[0], averages[1], averages[2], drop, out[0] + i, out[1] + i,
+                     out[2] + i, out[3] + i);
+    });
+}
+
 // DownShortBox<Rows>, 32 columns at a time.
 template <int Rows>
 void DownShortBoxAvx2(const unsigned char* first, std::size_t stride, int width, TColorBytes back,
@@ -314,9 +401,18 @@ struct TAvx2Ops {
                                        run.Out[3]);
         }
     }
+    template <int Length>
+    VITRANE_KERNEL static void MixedBoxes(const unsigned char* const* planes, const int* boxStart,
+                                          int boxes, TColorBytes key, unsigned char* const* out) {
+        if constexpr (Length == 1 || Length == 2) {
+            if (AverageMixedBoxesAvx2<Length>(planes, boxStart, boxes, key, out)) return;
+        }
+        AverageMixedBoxes<Length>(planes[0], planes[1], planes[2], planes[3], boxStart, boxes, key,
+                                  out[0], out[1], out[2], out[3]);
+    }
     template <int Rows>
-    VITRANE_KERNEL static void ShortBox(const unsigned char* first, std::size_t stride, int width,
-                                        TColorBytes back, unsigned char* out) {
+    VITRANE_KERNEL static void ColumnBox(const unsigned char* first, std::size_t stride, int width,
+                                         TColorBytes back, unsigned char* out) {
         DownShortBoxAvx2<Rows>(first, stride, width, back, out);
     }
 };

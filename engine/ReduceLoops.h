@@ -7,8 +7,9 @@
 // The heaviest steps are reached through an operations class (TOps), so that a translation unit
 // can put hand-written loops in their place: TOps::SplitPixels splits pixels into planes as
 // SplitPixels does, TOps::AverageRun<Length> turns a run's pixels into samples as SplitPixels
-// and AverageFixedBoxes<Length, false> do together, and TOps::ShortBox<Rows> has the contract of
-// DownShortBox<Rows>. TPlainOps passes them to the loops here.
+// and AverageFixedBoxes<Length, false> do together, TOps::MixedBoxes<Length> has the contract
+// of AverageMixedBoxes<Length> and TOps::ColumnBox<Rows> that of DownShortBox<Rows>. TPlainOps
+// passes them to the loops here.
 #pragma once
 
 #include <cstddef>
@@ -156,7 +157,7 @@ VITRANE_KERNEL void EmptyBoxes(int boxes, unsigned char* out, int w) {
 // and masked out where the box lacks it, which may read up to kSplitPadding bytes past the
 // weight plane.
 template <int Length>
-VITRANE_KERNEL void AverageShortBoxes(
+VITRANE_KERNEL void AverageMixedBoxes(
     const unsigned char* VITRANE_RESTRICT blue, const unsigned char* VITRANE_RESTRICT green,
     const unsigned char* VITRANE_RESTRICT red, const unsigned char* VITRANE_RESTRICT weight,
     const int* VITRANE_RESTRICT boxStart, int boxes, TColorBytes key,
@@ -312,9 +313,15 @@ struct TPlainOps {
         AverageFixedBlocks<Length>(run.Split[0], run.Split[1], run.Split[2], run.Split[3],
                                    run.Boxes, key, run.Out[0], run.Out[1], run.Out[2], run.Out[3]);
     }
+    template <int Length>
+    VITRANE_KERNEL static void MixedBoxes(const unsigned char* const* planes, const int* boxStart,
+                                          int boxes, TColorBytes key, unsigned char* const* out) {
+        AverageMixedBoxes<Length>(planes[0], planes[1], planes[2], planes[3], boxStart, boxes, key,
+                                  out[0], out[1], out[2], out[3]);
+    }
     template <int Rows>
-    VITRANE_KERNEL static void ShortBox(const unsigned char* first, std::size_t stride, int width,
-                                        TColorBytes back, unsigned char* out) {
+    VITRANE_KERNEL static void ColumnBox(const unsigned char* first, std::size_t stride, int width,
+                                         TColorBytes back, unsigned char* out) {
         DownShortBox<Rows>(first, stride, width, back, out);
     }
 };
@@ -332,20 +339,16 @@ VITRANE_KERNEL void AcrossRow(const TAcrossPlan& plan, const unsigned char* src,
         TOps::SplitPixels(src, n, plan.Key, p);
         switch (n / w) {
             case 0:
-                AverageShortBoxes<0>(p[0], p[1], p[2], p[3], plan.BoxStart, w, plan.Key, o[0], o[1],
-                                     o[2], o[3]);
+                TOps::template MixedBoxes<0>(p, plan.BoxStart, w, plan.Key, o);
                 break;
             case 1:
-                AverageShortBoxes<1>(p[0], p[1], p[2], p[3], plan.BoxStart, w, plan.Key, o[0], o[1],
-                                     o[2], o[3]);
+                TOps::template MixedBoxes<1>(p, plan.BoxStart, w, plan.Key, o);
                 break;
             case 2:
-                AverageShortBoxes<2>(p[0], p[1], p[2], p[3], plan.BoxStart, w, plan.Key, o[0], o[1],
-                                     o[2], o[3]);
+                TOps::template MixedBoxes<2>(p, plan.BoxStart, w, plan.Key, o);
                 break;
             case 3:
-                AverageShortBoxes<3>(p[0], p[1], p[2], p[3], plan.BoxStart, w, plan.Key, o[0], o[1],
-                                     o[2], o[3]);
+                TOps::template MixedBoxes<3>(p, plan.BoxStart, w, plan.Key, o);
                 break;
             default:
                 AverageAnyBoxes(p[0], p[1], p[2], p[3], plan.BoxStart, 0, w, plan.Key, o[0], o[1],
@@ -388,14 +391,14 @@ VITRANE_KERNEL void AcrossRow(const TAcrossPlan& plan, const unsigned char* src,
 static_assert(5 <= kShortReciprocalLimit, "DownRow sends boxes of up to 5 rows to DownShortBox");
 
 // One output row of the vertical pass from the `rows` intermediate rows starting at `first`.
-// out may be the storage of the first of them: a short box is averaged into `scratch`
-// (3 * width bytes) and copied, a long one is summed into acc (4 * width entries) before
-// anything is written. TAcc must hold 255 * rows.
+// out may be the storage of the first of them (and no other): a short box is then averaged
+// into `scratch` (3 * width bytes) and copied; a long one is summed into acc (4 * width entries)
+// before anything is written. TAcc must hold 255 * rows.
 template <class TOps, class TAcc>
 VITRANE_KERNEL void DownRow(const unsigned char* first, std::size_t stride, int rows, int width,
                             TColorBytes back, TAcc* acc, unsigned char* scratch,
                             unsigned char* out) {
-    const auto outBytes = static_cast<std::size_t>(width) * kBytesPerPixel;
+    unsigned char* shortOut = out == first ? scratch : out;
     switch (rows) {
         case 0:
             for (int x = 0; x < width; ++x) {
@@ -405,26 +408,27 @@ VITRANE_KERNEL void DownRow(const unsigned char* first, std::size_t stride, int 
             }
             return;
         case 1:
-            TOps::template ShortBox<1>(first, stride, width, back, scratch);
+            TOps::template ColumnBox<1>(first, stride, width, back, shortOut);
             break;
         case 2:
-            TOps::template ShortBox<2>(first, stride, width, back, scratch);
+            TOps::template ColumnBox<2>(first, stride, width, back, shortOut);
             break;
         case 3:
-            TOps::template ShortBox<3>(first, stride, width, back, scratch);
+            TOps::template ColumnBox<3>(first, stride, width, back, shortOut);
             break;
         case 4:
-            TOps::template ShortBox<4>(first, stride, width, back, scratch);
+            TOps::template ColumnBox<4>(first, stride, width, back, shortOut);
             break;
         case 5:
-            TOps::template ShortBox<5>(first, stride, width, back, scratch);
+            TOps::template ColumnBox<5>(first, stride, width, back, shortOut);
             break;
         default:
             AddRows(first, stride, rows, width, acc);
             WriteAnyAverages(acc, width, back, out);
             return;
     }
-    std::memcpy(out, scratch, outBytes);
+    if (shortOut == scratch)
+        std::memcpy(out, scratch, static_cast<std::size_t>(width) * kBytesPerPixel);
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ void RunPasses(const TRowKernels& kernels, TDownFn<TAcc> down, const TRowTable& 
     const auto acc = Uninitialised<TAcc>(4 * dstWidth);
     const auto scratch = Uninitialised<unsigned char>(outBytes);
     // Result row y overwrites intermediate row y, which no later result row reads (its box
-    // starts at row floor(y * S / D) >= y). A taller target has no room for that and gets rows
-    // of its own.
+    // starts at row floor(y * S / D) >= y); only row y's own box may still need it, which
+    // DownRow sees. A taller target has no room for that and gets rows of its own.
     std::unique_ptr<unsigned char[]> tallOut;
     if (dstHeight > srcHeight) tallOut = Uninitialised<unsigned char>(dstHeight * outBytes);
     const auto outRow = [&](std::size_t y) {
