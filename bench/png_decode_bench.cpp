@@ -39,7 +39,8 @@ void WriteFn(png_structp png, png_bytep data, png_size_t n) {
 }
 void FlushFn(png_structp) {}
 
-TBytes Encode(int w, int h, int depth, int colorType, bool interlace, const TBytes& rows, int paletteSize = 0) {
+TBytes Encode(int w, int h, int depth, int colorType, bool interlace, const TBytes& rows,
+              int paletteSize = 0) {
     TBytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -48,17 +49,20 @@ TBytes Encode(int w, int h, int depth, int colorType, bool interlace, const TByt
         throw std::runtime_error("libpng write failed");
     }
     png_set_write_fn(png, &out, WriteFn, FlushFn);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, colorType,
-                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth,
+                 colorType, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette;
     for (int i = 0; i < paletteSize; ++i)
-        palette.push_back({static_cast<png_byte>(i), static_cast<png_byte>((i * 7) & 255), static_cast<png_byte>(255 - i)});
+        palette.push_back({static_cast<png_byte>(i), static_cast<png_byte>((i * 7) & 255),
+                           static_cast<png_byte>(255 - i)});
     if (paletteSize) png_set_PLTE(png, info, palette.data(), paletteSize);
     png_write_info(png, info);
     const std::size_t rowBytes = rows.size() / static_cast<std::size_t>(h);
     std::vector<png_bytep> ptrs(static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) ptrs[static_cast<std::size_t>(y)] = const_cast<png_bytep>(rows.data() + rowBytes * static_cast<std::size_t>(y));
+    for (int y = 0; y < h; ++y)
+        ptrs[static_cast<std::size_t>(y)] =
+            const_cast<png_bytep>(rows.data() + rowBytes * static_cast<std::size_t>(y));
     png_write_image(png, ptrs.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -67,32 +71,39 @@ TBytes Encode(int w, int h, int depth, int colorType, bool interlace, const TByt
 
 // A smooth picture with fine noise, which filters and compresses like a photograph.
 int PhotoSample(int x, int y, int c, TRandom& rng) {
-    const double v = 128 + 60 * std::sin(x * 0.0031 + c) * std::cos(y * 0.0023 - c) + 40 * std::sin((x + y) * 0.011 + 2 * c);
+    const double v = 128 + 60 * std::sin(x * 0.0031 + c) * std::cos(y * 0.0023 - c) +
+                     40 * std::sin((x + y) * 0.011 + 2 * c);
     return std::clamp(static_cast<int>(v) + static_cast<int>(rng.Next() % 9) - 4, 0, 255);
 }
 
 TBytes MakePhoto(int w, int h, int channels, bool interlace) {
     TRandom rng;
-    TBytes rows(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(channels));
+    TBytes rows(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+                static_cast<std::size_t>(channels));
     std::size_t i = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < channels; ++c)
-                rows[i++] = static_cast<std::uint8_t>(c == 3 ? ((x / 64 + y / 64) % 3 == 0 ? 128 : 255) : PhotoSample(x, y, c, rng));
-    return Encode(w, h, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, interlace, rows);
+                rows[i++] = static_cast<std::uint8_t>(
+                    c == 3 ? ((x / 64 + y / 64) % 3 == 0 ? 128 : 255) : PhotoSample(x, y, c, rng));
+    return Encode(w, h, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, interlace,
+                  rows);
 }
 
 TBytes MakeSprites() {
     const int w = 2048, h = 2048;
     TRandom rng;
     TBytes rows(static_cast<std::size_t>(w) * h * 3);
-    for (std::size_t i = 0; i < rows.size(); i += 3) rows[i] = 255, rows[i + 1] = 0, rows[i + 2] = 255;  // key colour
+    for (std::size_t i = 0; i < rows.size(); i += 3)
+        rows[i] = 255, rows[i + 1] = 0, rows[i + 2] = 255;  // key colour
     for (int s = 0; s < 400; ++s) {
-        const int x0 = static_cast<int>(rng.Next() % (w - 64)), y0 = static_cast<int>(rng.Next() % (h - 64));
+        const int x0 = static_cast<int>(rng.Next() % (w - 64)),
+                  y0 = static_cast<int>(rng.Next() % (h - 64));
         for (int y = y0; y < y0 + 48; ++y)
             for (int x = x0; x < x0 + 48; ++x)
                 for (int c = 0; c < 3; ++c)
-                    rows[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)] =
+                    rows[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 3 +
+                         static_cast<std::size_t>(c)] =
                         static_cast<std::uint8_t>(PhotoSample(x * 8, y * 8, c, rng));
     }
     return Encode(w, h, 8, PNG_COLOR_TYPE_RGB, false, rows);
@@ -104,7 +115,8 @@ TBytes MakePalette() {
     TBytes rows(static_cast<std::size_t>(w) * h);
     std::size_t i = 0;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) rows[i++] = static_cast<std::uint8_t>(PhotoSample(x, y, 0, rng) & 0xF8);
+        for (int x = 0; x < w; ++x)
+            rows[i++] = static_cast<std::uint8_t>(PhotoSample(x, y, 0, rng) & 0xF8);
     return Encode(w, h, 8, PNG_COLOR_TYPE_PALETTE, false, rows, 256);
 }
 
@@ -133,18 +145,25 @@ const TBytes& Image(const std::string& name) {
         if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (bytes.empty()) {
-        if (name == "photo") bytes = MakePhoto(6000, 4000, 3, false);
-        else if (name == "photo_rgba") bytes = MakePhoto(4000, 3000, 4, false);
-        else if (name == "sprites") bytes = MakeSprites();
-        else if (name == "palette") bytes = MakePalette();
-        else if (name == "rgb16") bytes = MakeRgb16();
-        else if (name == "adam7") bytes = MakePhoto(3000, 2000, 3, true);
+        if (name == "photo")
+            bytes = MakePhoto(6000, 4000, 3, false);
+        else if (name == "photo_rgba")
+            bytes = MakePhoto(4000, 3000, 4, false);
+        else if (name == "sprites")
+            bytes = MakeSprites();
+        else if (name == "palette")
+            bytes = MakePalette();
+        else if (name == "rgb16")
+            bytes = MakeRgb16();
+        else if (name == "adam7")
+            bytes = MakePhoto(3000, 2000, 3, true);
     }
     return cache.emplace(name, std::move(bytes)).first->second;
 }
 
 std::uint32_t Be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
 struct TIdatInfo {
@@ -161,7 +180,8 @@ const TIdatInfo& Idat(const std::string& name) {
     for (std::size_t p = 8; p + 12 <= f.size();) {
         const std::uint32_t len = Be32(&f[p]);
         if (std::memcmp(&f[p + 4], "IDAT", 4) == 0)
-            info.Compressed.insert(info.Compressed.end(), f.begin() + static_cast<std::ptrdiff_t>(p + 8),
+            info.Compressed.insert(info.Compressed.end(),
+                                   f.begin() + static_cast<std::ptrdiff_t>(p + 8),
                                    f.begin() + static_cast<std::ptrdiff_t>(p + 8 + len));
         p += 12 + len;
     }
@@ -169,7 +189,8 @@ const TIdatInfo& Idat(const std::string& name) {
     uLongf size = 0;
     for (;;) {
         size = static_cast<uLongf>(out.size());
-        const int r = uncompress(out.data(), &size, info.Compressed.data(), static_cast<uLong>(info.Compressed.size()));
+        const int r = uncompress(out.data(), &size, info.Compressed.data(),
+                                 static_cast<uLong>(info.Compressed.size()));
         if (r == Z_OK) break;
         if (r != Z_BUF_ERROR) throw std::runtime_error("inflate failed");
         out.resize(out.size() * 2);
@@ -188,7 +209,8 @@ void Vitrane(benchmark::State& state, const std::string& name) {
         png.LoadFromStream(stream);
         benchmark::DoNotOptimize(png.Bitmap().ScanLine(0));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(Idat(name).RawSize));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(Idat(name).RawSize));
     state.counters["file_bytes"] = static_cast<double>(file.size());
 }
 
@@ -231,7 +253,8 @@ void LibpngOnce(const TBytes& file) {
 void Libpng(benchmark::State& state, const std::string& name) {
     const TBytes& file = Image(name);
     for (auto _ : state) LibpngOnce(file);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(Idat(name).RawSize));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(Idat(name).RawSize));
 }
 
 void Inflate(benchmark::State& state, const std::string& name) {
@@ -244,7 +267,8 @@ void Inflate(benchmark::State& state, const std::string& name) {
             state.SkipWithError("inflate failed");
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(idat.RawSize));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(idat.RawSize));
 }
 
 const char* const kImages[] = {"photo", "photo_rgba", "sprites", "palette", "rgb16", "adam7"};
@@ -252,12 +276,15 @@ const char* const kImages[] = {"photo", "photo_rgba", "sprites", "palette", "rgb
 int RegisterAll() {
     for (const char* name : kImages) {
         const std::string n = name;
-        benchmark::RegisterBenchmark(("PngDecode/vitrane/" + n).c_str(), [n](benchmark::State& s) { Vitrane(s, n); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("PngDecode/libpng/" + n).c_str(), [n](benchmark::State& s) { Libpng(s, n); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Inflate/" + n).c_str(), [n](benchmark::State& s) { Inflate(s, n); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("PngDecode/vitrane/" + n).c_str(), [n](benchmark::State& s) {
+            Vitrane(s, n);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("PngDecode/libpng/" + n).c_str(), [n](benchmark::State& s) {
+            Libpng(s, n);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Inflate/" + n).c_str(), [n](benchmark::State& s) {
+            Inflate(s, n);
+        })->Unit(benchmark::kMillisecond);
     }
     return 0;
 }

@@ -6,7 +6,7 @@ want=(cmake make g++ pkg-config qt6-base-dev libgl-dev zlib1g-dev libjpeg62-turb
       fonts-ipafont-gothic qt6-translations-l10n)
 if [ "${1:-test}" = test ]; then
   want+=(googletest libgtest-dev libbenchmark-dev libpng-dev pngcheck python3-pil
-         libjpeg-turbo-progs clang libclang-rt-dev xvfb xauth)
+         libjpeg-turbo-progs clang clang-format libclang-rt-dev xvfb xauth)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -225,7 +225,7 @@ TEST(Bmp, DamagedAndOversizedFilesRaise) {
     EXPECT_THROW(Load(b, truncated), EInvalidGraphic);
     // A header that claims 100000 x 100000 pixels in a tiny file must not allocate 30 GB.
     BmpLayout huge{4, 2,  24,
-                 0, {}, {std::vector<std::uint8_t>(12, 7), std::vector<std::uint8_t>(12, 9)}};
+                   0, {}, {std::vector<std::uint8_t>(12, 7), std::vector<std::uint8_t>(12, 9)}};
     auto bytes = MakeBmp(huge);
     for (int i = 0; i < 4; ++i) {
         bytes[18 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(100000u >> (8 * i));
