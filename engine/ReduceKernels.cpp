@@ -33,6 +33,7 @@ const std::vector<const TRowKernels*>& KernelSets() {
     static const std::vector<const TRowKernels*> sets = [] {
         std::vector<const TRowKernels*> available;
 #if VITRANE_X86_KERNELS
+        __builtin_cpu_init();  // in case this runs before the compiler runtime has asked
         if (__builtin_cpu_supports("avx2")) available.push_back(&kAvx2KernelTable);
         if (__builtin_cpu_supports("sse4.1")) available.push_back(&kSse41KernelTable);
 #endif

@@ -29,6 +29,10 @@
 //   a report leaves them as they were.
 // It allocates nothing that outlives the call, keeps no state and is safe to call from several
 // threads on different rasters.
+//
+// It knows no bitmaps: the workflow's ReduceImage builds the row tables from them and puts the
+// caption back afterwards. That every row really holds its bytes is the caller's promise, which
+// the engine cannot check.
 #pragma once
 
 #include "ProgressCallback.h"

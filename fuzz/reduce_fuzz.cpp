@@ -2,10 +2,11 @@
 // small rasters made from the input. Any difference in the result rows, or in the bytes around
 // them, aborts.
 //
-// Input: the last 10 bytes are options (see TOptions); everything before them makes the pixels,
-// repeated as needed. Each pixel takes a selector byte: one in four gives the key colour, one
-// in four the key colour one step off in one channel, the rest three bytes of colour. Sizes are
-// at most 64 x 64, targets at most 72 x 72, so wider and taller targets occur too.
+// Input: the last 12 bytes are options (see ReadOptions); everything before them makes the
+// pixels, repeated as needed. Each pixel takes a selector byte: one in four gives the key colour,
+// one in four the key colour one step off in one channel, the rest three bytes of colour.
+// Sources are up to 300 x 40 pixels, wide enough for every vector loop; targets up to 320 x 48,
+// so wider and taller targets occur too.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,7 @@ class TFeed {
     std::size_t FPos = 0;
 };
 
-constexpr std::size_t kOptionBytes = 10;
+constexpr std::size_t kOptionBytes = 12;
 
 struct TOptions {
     int SrcWidth, SrcHeight, DstWidth, DstHeight;
@@ -42,8 +43,9 @@ struct TOptions {
 };
 
 TOptions ReadOptions(const std::uint8_t* o) {
-    return {o[0] % 64 + 1, o[1] % 64 + 1,      o[2] % 72 + 1,
-            o[3] % 72 + 1, {o[4], o[5], o[6]}, {o[7], o[8], o[9]}};
+    return {1 + (o[0] | o[1] << 8) % 300, 1 + o[2] % 40,
+            1 + (o[3] | o[4] << 8) % 320, 1 + o[5] % 48,
+            {o[6], o[7], o[8]},           {o[9], o[10], o[11]}};
 }
 
 TColor ColorOf(TColorBytes c) {
