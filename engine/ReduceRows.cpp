@@ -62,45 +62,58 @@ template <class TAcc>
 void RunPasses(const TRowKernels& kernels, TDownFn<TAcc> down, const TRowTable& srcRows,
                const TRowTable& dstRows, const TReduceShape& shape, TColorBytes trans,
                TColorBytes back, const ProgressCallback& progress) {
-    const auto srcHeight = static_cast<std::size_t>(shape.SrcHeight);
     const auto dstHeight = static_cast<std::size_t>(shape.DstHeight);
     const auto dstWidth = static_cast<std::size_t>(shape.DstWidth);
     const std::size_t midStride = 4 * dstWidth;
     const std::size_t outBytes = kBytesPerPixel * dstWidth;
 
+    // Only one vertical box of intermediate rows is kept: a result row is made as soon as the
+    // last source row of its box has been through the horizontal pass. Holding every
+    // intermediate row instead would cost 4 bytes per source row and target column, which for
+    // a large photograph is nearly half the size of the picture itself.
+    // Box lengths are floor(S / D) and ceil(S / D); the tallest is at most S rows.
+    const auto tallestBox = static_cast<std::size_t>(
+        (static_cast<std::int64_t>(shape.SrcHeight) + shape.DstHeight - 1) / shape.DstHeight);
+
     // Everything is taken before the first report, so running out of memory changes nothing.
     TAcrossBoxes across;
     MakeAcrossBoxes(shape, trans, across);
-    const auto mid = Uninitialised<unsigned char>(srcHeight * midStride);
+    const auto box = Uninitialised<unsigned char>(tallestBox * midStride);
     const std::size_t splitBytes = 4 * static_cast<std::size_t>(shape.SrcWidth);
     const auto split = Uninitialised<unsigned char>(splitBytes + kSplitPadding);
     std::memset(split.get() + splitBytes, 0, kSplitPadding);
     const auto acc = Uninitialised<TAcc>(4 * dstWidth);
     const auto scratch = Uninitialised<unsigned char>(outBytes);
-    // Result row y overwrites intermediate row y, which no later result row reads (its box
-    // starts at row floor(y * S / D) >= y); only row y's own box may still need it, which
-    // DownRow sees. A taller target has no room for that and gets rows of its own.
-    std::unique_ptr<unsigned char[]> tallOut;
-    if (dstHeight > srcHeight) tallOut = Uninitialised<unsigned char>(dstHeight * outBytes);
-    const auto outRow = [&](std::size_t y) {
-        return tallOut ? tallOut.get() + y * outBytes : mid.get() + y * midStride;
-    };
+    // The result rows wait here: the caller's rows are written only after the last report.
+    const auto out = Uninitialised<unsigned char>(dstHeight * outBytes);
     TPassProgress widthProgress(progress, shape.SrcHeight, "<Width>");
     TPassProgress heightProgress(progress, shape.DstHeight, "<Height>");
 
+    // Boxes partition the source rows in order (some are empty when D > S), so box `next` is
+    // complete once the rows before its end have been reduced across.
+    int next = 0;
+    int nextFirst = 0;
+    const auto finishBoxes = [&](int rowsDone) {
+        while (next < shape.DstHeight) {
+            const int end = BoxStart(next + 1, shape.SrcHeight, shape.DstHeight);
+            if (end > rowsDone) return;
+            down(box.get(), midStride, end - nextFirst, shape.DstWidth, back, acc.get(),
+                 scratch.get(), out.get() + static_cast<std::size_t>(next) * outBytes);
+            nextFirst = end;
+            ++next;
+        }
+    };
+    finishBoxes(0);
     for (int y = 0; y < shape.SrcHeight; ++y) {
         widthProgress.Report(y);
-        const auto row = static_cast<std::size_t>(y);
-        kernels.Across(across.Plan, srcRows[row], split.get(), mid.get() + row * midStride);
+        const auto inBox = static_cast<std::size_t>(y - nextFirst);
+        kernels.Across(across.Plan, srcRows[static_cast<std::size_t>(y)], split.get(),
+                       box.get() + inBox * midStride);
+        finishBoxes(y + 1);
     }
-    for (int y = 0; y < shape.DstHeight; ++y) {
-        heightProgress.Report(y);
-        const int first = BoxStart(y, shape.SrcHeight, shape.DstHeight);
-        const int rows = BoxStart(y + 1, shape.SrcHeight, shape.DstHeight) - first;
-        down(mid.get() + static_cast<std::size_t>(first) * midStride, midStride, rows,
-             shape.DstWidth, back, acc.get(), scratch.get(), outRow(static_cast<std::size_t>(y)));
-    }
-    for (std::size_t y = 0; y < dstHeight; ++y) std::memcpy(dstRows[y], outRow(y), outBytes);
+    for (int y = 0; y < shape.DstHeight; ++y) heightProgress.Report(y);
+    for (std::size_t y = 0; y < dstHeight; ++y)
+        std::memcpy(dstRows[y], out.get() + y * outBytes, outBytes);
 }
 
 }  // namespace

@@ -20,11 +20,13 @@
 //   target with a zero dimension (no rows, or dstWidth < 1) or a null row address throws
 //   std::invalid_argument, with no report made and no row touched. Any target size of at least
 //   1 x 1 is accepted, also larger than the source.
-// - All working memory (about S * 4 * dstWidth bytes, plus 3 * dstWidth bytes per result row
-//   when D > S) is taken before the first report; std::bad_alloc leaves with nothing reported
-//   and nothing touched.
-// - Reports come in order, S + D of them: "0 / S <Width>" ... "S-1 / S <Width>", then
-//   "0 / D <Height>" ... "D-1 / D <Height>", each before its row is computed.
+// - All working memory (3 * dstWidth bytes per result row, plus 4 * dstWidth bytes for each
+//   source row of the tallest vertical box, ceil(S / D) rows) is taken before the first report;
+//   std::bad_alloc leaves with nothing reported and nothing touched.
+// - Reports come in order, S + D of them: "0 / S <Width>" ... "S-1 / S <Width>", each before
+//   its source row is reduced across, then "0 / D <Height>" ... "D-1 / D <Height>". A result
+//   row is computed as soon as its box of source rows is complete, so by the first <Height>
+//   report every result row is ready, and the <Height> reports only count them out.
 // - The result rows are written only at the very end, after the last report; an exception from
 //   a report leaves them as they were.
 // It allocates nothing that outlives the call, keeps no state and is safe to call from several
