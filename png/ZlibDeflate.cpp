@@ -1,7 +1,10 @@
 #include "ZlibDeflate.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
+#include "DeflateBlocks.h"
 #include "Filter.h"
 
 namespace {
@@ -15,6 +18,15 @@ int TakeOutput(TZUDZLIBInfo& info) {
 }
 }  // namespace
 
+TZUDZLIBDeflate::TZUDZLIBDeflate(TZUDZLIBInfo& info) : FInfo(info) {
+    FInfo.deflater = this;
+}
+
+TZUDZLIBDeflate::~TZUDZLIBDeflate() {
+    ZLIBEncodeFinish();
+    if (FInfo.deflater == this) FInfo.deflater = nullptr;
+}
+
 int TZUDZLIBDeflate::ZLIBEncodeInit(int level, int bufferSize) {
     if (bufferSize <= 0 || bufferSize >= 262144) bufferSize = 24576;
     ZLIBEncodeFinish();
@@ -25,6 +37,8 @@ int TZUDZLIBDeflate::ZLIBEncodeInit(int level, int bufferSize) {
     }
     FInfo.buffer = FBuffer.data();
     FInfo.bufferSize = bufferSize;
+    FInfo.deflater = this;
+    FLevel = level;
     FInfo.stream = z_stream{};
     ResetOutput(FInfo);
     if (deflateInit(&FInfo.stream, level) != Z_OK) return -1;
@@ -33,6 +47,8 @@ int TZUDZLIBDeflate::ZLIBEncodeInit(int level, int bufferSize) {
 }
 
 int TZUDZLIBDeflate::ZLIBEncodeFinish() {
+    FBlocks.reset();
+    FPending = {};
     FInfo.buffer = nullptr;
     FInfo.bufferSize = 0;
     FBuffer = {};
@@ -42,38 +58,93 @@ int TZUDZLIBDeflate::ZLIBEncodeFinish() {
 }
 
 int ZLIBEncode(TZUDZLIBInfo& info, std::span<const std::uint8_t> data) {
-    // zlib's input pointer is not const-qualified; it never writes through it.
-    info.stream.next_in = const_cast<Bytef*>(data.data());
-    info.stream.avail_in = static_cast<uInt>(data.size());
-    int result = Z_OK;
-    while (info.stream.avail_in > 0) {
-        result = deflate(&info.stream, Z_NO_FLUSH);
-        if (result < 0) return result;
-        // Empty a full buffer at once, so deflate is never called without output space.
-        if (info.stream.avail_out == 0) {
-            if (const int answer = TakeOutput(info)) return answer;
-            ResetOutput(info);
-        }
-    }
-    return result;
+    return info.deflater ? info.deflater->Encode(data) : Z_STREAM_ERROR;
 }
 
 int ZLIBEncodeFlush(TZUDZLIBInfo& info) {
-    int answer = 0;
-    int result = Z_OK;
-    do {
-        result = deflate(&info.stream, Z_FINISH);
-        if (result < 0) return -1;
-        if (result != Z_STREAM_END && info.stream.avail_out == 0) {
-            answer = TakeOutput(info);
-            if (answer != 0) return answer;
-            ResetOutput(info);
+    return info.deflater ? info.deflater->Flush() : -1;
+}
+
+int TZUDZLIBDeflate::Encode(std::span<const std::uint8_t> data) {
+    if (!FStarted) return Z_STREAM_ERROR;
+    while (!data.empty()) {
+        if (FPending.capacity() < TDeflateBlocks::kBlockBytes) {
+            try {
+                FPending.reserve(TDeflateBlocks::kBlockBytes);
+            } catch (const std::bad_alloc&) {
+                return Z_MEM_ERROR;
+            }
         }
-    } while (result != Z_STREAM_END);
-    if (info.stream.avail_out < static_cast<uInt>(info.bufferSize)) answer = TakeOutput(info);
-    deflateReset(&info.stream);
-    ResetOutput(info);
+        const std::size_t take =
+            std::min(data.size(), TDeflateBlocks::kBlockBytes - FPending.size());
+        FPending.insert(FPending.end(), data.begin(),
+                        data.begin() + static_cast<std::ptrdiff_t>(take));
+        data = data.subspan(take);
+        if (FPending.size() < TDeflateBlocks::kBlockBytes) break;
+        try {
+            if (!FBlocks)
+                FBlocks = std::make_unique<TDeflateBlocks>(
+                    FLevel, TDeflateBlocks::DefaultWorkers(),
+                    [this](std::span<const std::uint8_t> bytes) { return Emit(bytes); });
+        } catch (const std::exception&) {  // no memory or no thread
+            return Z_MEM_ERROR;
+        }
+        if (const int answer = FBlocks->Push(std::move(FPending), false)) return answer;
+        FPending = {};
+    }
+    return Z_OK;
+}
+
+int TZUDZLIBDeflate::Flush() {
+    if (!FStarted) return -1;
+    int answer = 0;
+    if (FBlocks) {
+        answer = FBlocks->Push(std::move(FPending), true);
+        if (answer == 0) answer = FBlocks->Finish();
+        FBlocks.reset();
+    } else {
+        answer = DeflateHere(FPending);
+    }
+    FPending.clear();
+    if (answer == 0 && FInfo.stream.avail_out < static_cast<uInt>(FInfo.bufferSize))
+        answer = TakeOutput(FInfo);
+    deflateReset(&FInfo.stream);
+    ResetOutput(FInfo);
     return answer;
+}
+
+// The whole stream in one zlib stream on this thread: 0, -1 on a zlib failure, or the
+// callback's nonzero answer.
+int TZUDZLIBDeflate::DeflateHere(std::span<const std::uint8_t> data) {
+    FInfo.stream.next_in = const_cast<Bytef*>(data.data());  // zlib never writes through it
+    FInfo.stream.avail_in = static_cast<uInt>(data.size());
+    for (;;) {
+        const int result = deflate(&FInfo.stream, Z_FINISH);
+        if (result == Z_STREAM_END) return 0;
+        // Empty a full buffer at once, so deflate is never called without output space.
+        if (FInfo.stream.avail_out == 0) {
+            if (const int answer = TakeOutput(FInfo)) return answer;
+            ResetOutput(FInfo);
+        } else if (result != Z_OK) {
+            return -1;  // an error, or no progress with room to spare
+        }
+    }
+}
+
+// Copies block output into the record's buffer, handing each full buffer to the callback.
+int TZUDZLIBDeflate::Emit(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const std::size_t n = std::min<std::size_t>(bytes.size(), FInfo.stream.avail_out);
+        std::memcpy(FInfo.stream.next_out, bytes.data(), n);
+        FInfo.stream.next_out += n;
+        FInfo.stream.avail_out -= static_cast<uInt>(n);
+        bytes = bytes.subspan(n);
+        if (FInfo.stream.avail_out == 0) {
+            if (const int answer = TakeOutput(FInfo)) return answer;
+            ResetOutput(FInfo);
+        }
+    }
+    return 0;
 }
 
 int png_write_line(TZUDPNGInfo& info) {

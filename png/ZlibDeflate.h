@@ -5,18 +5,26 @@
 // ZLIBEncode(info, ...) or png_write_line(info) per row, and ZLIBEncodeFlush(info) at the end.
 // The deflater owns the output buffer and the zlib state; its destructor ends the stream, so
 // deflateEnd runs on every way out. The callback answers 0 to go on, nonzero to stop.
+//
+// Input is gathered into blocks of TDeflateBlocks::kBlockBytes. A stream that never fills one
+// is deflated here in one zlib stream, as zlib alone would write it; a longer one goes to
+// TDeflateBlocks, which deflates its blocks on several cores. Either way the output reaches the
+// callback on the caller's thread in buffers of exactly bufferSize bytes, the last one shorter.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "ZudTypes.h"
 
+class TDeflateBlocks;
+
 class TZUDZLIBDeflate {
   public:
-    explicit TZUDZLIBDeflate(TZUDZLIBInfo& info) : FInfo(info) {}
-    ~TZUDZLIBDeflate() { ZLIBEncodeFinish(); }
+    explicit TZUDZLIBDeflate(TZUDZLIBInfo& info);
+    ~TZUDZLIBDeflate();
     TZUDZLIBDeflate(const TZUDZLIBDeflate&) = delete;
     TZUDZLIBDeflate& operator=(const TZUDZLIBDeflate&) = delete;
 
@@ -27,14 +35,24 @@ class TZUDZLIBDeflate {
     // Frees the buffer and ends the stream; returns deflateEnd's result. Harmless twice.
     int ZLIBEncodeFinish();
 
+    // What ZLIBEncode and ZLIBEncodeFlush do for the record this deflater is bound to.
+    int Encode(std::span<const std::uint8_t> data);
+    int Flush();
+
   private:
+    int Emit(std::span<const std::uint8_t> bytes);
+    int DeflateHere(std::span<const std::uint8_t> data);
+
     TZUDZLIBInfo& FInfo;
     std::vector<std::uint8_t> FBuffer;
     bool FStarted = false;
+    int FLevel = -1;
+    std::vector<std::uint8_t> FPending;
+    std::unique_ptr<TDeflateBlocks> FBlocks;
 };
 
-// Deflates data; a negative zlib code on failure, the callback's nonzero answer when it asks to
-// stop, otherwise >= 0.
+// Deflates data through the record's deflater; a negative zlib code on failure (also when the
+// record has no deflater), the callback's nonzero answer when it asks to stop, otherwise >= 0.
 int ZLIBEncode(TZUDZLIBInfo& info, std::span<const std::uint8_t> data);
 // Finishes the zlib stream, hands the rest of the output to the callback and resets the stream
 // for another image. 0, -1 on a zlib failure, or the callback's nonzero answer.

@@ -51,6 +51,7 @@ using TZUDPNGPasswordEvent = std::function<void(TObject* sender, std::string& pa
 inline constexpr std::uint32_t kTpNgTag = 0x5A554433;
 
 struct TZUDZLIBInfo;
+class TZUDZLIBDeflate;
 using TZUDZLIBCallback = std::function<int(TZUDZLIBInfo& info)>;
 
 // Binds a zlib stream to its buffer and callback. Decoding: the callback refills the input
@@ -62,6 +63,7 @@ struct TZUDZLIBInfo {
     std::uint8_t* buffer = nullptr;
     int bufferSize = 0;
     TZUDZLIBCallback callback;
+    TZUDZLIBDeflate* deflater = nullptr;  // encoding: the deflater bound to this record
 };
 
 // A zlib record followed by the row state of the current pass, and the encoder's filter fields.
