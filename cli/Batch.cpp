@@ -269,6 +269,8 @@ void ProcessFile(const TBatchJob& job, const TBatchOptions& options,
         done = std::min(done + 1, total);
         if (rowDone) rowDone(done, total);
     });
+    // The source is the largest thing held; the writers need room of their own.
+    TBitmap().Swap(source);
     if (SavePicture(result, job.Output) != TSaveResult::Saved)
         throw std::invalid_argument("not a .bmp, .png or .jpg name: " + job.Output);
 }
