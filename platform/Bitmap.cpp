@@ -210,9 +210,9 @@ void TBitmap::Reallocate(int width, int height, TPixelFormat format, bool keep) 
         throw EOutOfResources("Bitmap too large: " + std::to_string(width) + " x " +
                               std::to_string(height) + " pixels");
     const std::int64_t rowSize = GetLineSize64(width, BitsPerPixel(format));
-    std::vector<std::uint8_t> bits;
+    TPixelStore bits;
     try {
-        bits.assign(static_cast<std::size_t>(rowSize * height), 0);
+        bits = TPixelStore(static_cast<std::size_t>(rowSize * height));
     } catch (const std::bad_alloc&) {
         throw EOutOfResources("Out of memory for a " + std::to_string(width) + " x " +
                               std::to_string(height) + " bitmap");

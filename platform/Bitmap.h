@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Graphic.h"
+#include "PixelStore.h"
 
 enum TPixelFormat : std::uint8_t {
     pfDevice,
@@ -96,7 +97,7 @@ class TBitmap : public TGraphic {
     int FHeight = 0;
     int FRowSize = 0;
     TPixelFormat FPixelFormat = pf24bit;
-    std::vector<std::uint8_t> FBits;
+    TPixelStore FBits;
     HPALETTE FPalette;
     TColor FTransparentColor = clNone;
     bool FTransparentColorSet = false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Bitmap.h"
 
 namespace {
@@ -218,3 +220,26 @@ TEST(Bitmap, ShrinkOneSideToZero) {
     EXPECT_EQ(bmp.RowSize(), 8);
 }
 }  // namespace
+
+TEST(Bitmap, ALargePictureIsZeroAndKeepsWhatIsWrittenAtOnce) {
+    // Large enough for its pages to be mapped in by a helper thread while the rows are written.
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(pf24bit);
+    bitmap.SetSize(3000, 2000);
+    const auto rowBytes = static_cast<std::size_t>(3 * bitmap.GetWidth());
+    for (const int y : {0, 999, 1999})
+        for (std::size_t i = 0; i < rowBytes; ++i) ASSERT_EQ(bitmap.ScanLine(y)[i], 0) << y;
+    for (int y = 0; y < bitmap.GetHeight(); ++y)
+        std::memset(bitmap.ScanLine(y), (y * 7 + 1) & 0xFF, rowBytes);
+    TBitmap copy;
+    copy.Assign(&bitmap);
+    TBitmap moved;
+    moved.Swap(bitmap);
+    for (int y = 0; y < moved.GetHeight(); ++y) {
+        const auto expected = static_cast<std::uint8_t>((y * 7 + 1) & 0xFF);
+        ASSERT_EQ(moved.ScanLine(y)[0], expected) << y;
+        ASSERT_EQ(moved.ScanLine(y)[rowBytes - 1], expected) << y;
+        ASSERT_EQ(copy.ScanLine(y)[rowBytes / 2], expected) << y;
+    }
+    EXPECT_TRUE(bitmap.GetEmpty());
+}
