@@ -241,20 +241,25 @@ void TZUDPNGReadStream::ReadPalette() {
     DoCallBack(0);
 }
 
-void TZUDPNGReadStream::ReadTransColor() {
+TColor TZUDPNGReadStream::ReadSampleColor() {
     if (FColorType == 0) {
         std::uint32_t v = static_cast<std::uint32_t>(ReadMWord());
         if (FSourceBits > 8) v >>= 8;
         // Raw sample in each channel; a value above 255 can only come from a broken file.
-        FTransColor = static_cast<TColor>(v * 65793u);
         FChunkRest -= 2;
-    } else if (FColorType == 2) {
-        const int shift = FSourceBits > 24 ? 8 : 0;
-        const int r = (ReadMWord() >> shift) & 0xFF;
-        const int g = (ReadMWord() >> shift) & 0xFF;
-        const int b = (ReadMWord() >> shift) & 0xFF;
-        FTransColor = r + 256 * g + 65536 * b;
-        FChunkRest -= 6;
+        return static_cast<TColor>(v * 65793u);
+    }
+    const int shift = FSourceBits > 24 ? 8 : 0;
+    const int r = (ReadMWord() >> shift) & 0xFF;
+    const int g = (ReadMWord() >> shift) & 0xFF;
+    const int b = (ReadMWord() >> shift) & 0xFF;
+    FChunkRest -= 6;
+    return r + 256 * g + 65536 * b;
+}
+
+void TZUDPNGReadStream::ReadTransColor() {
+    if (FColorType == 0 || FColorType == 2) {
+        FTransColor = ReadSampleColor();
     } else if (FColorType == 3) {
         if (!FChunks.Contains(pcPLTE)) return;
         const auto n = static_cast<int>(std::min<std::int64_t>(FChunkRest, FColorCount));
@@ -267,18 +272,8 @@ void TZUDPNGReadStream::ReadTransColor() {
 
 void TZUDPNGReadStream::ReadBGColor() {
     if (FColorType == -1) return;
-    if (FColorType == 0) {
-        std::uint32_t v = static_cast<std::uint32_t>(ReadMWord());
-        if (FSourceBits > 8) v >>= 8;
-        FBGColor = static_cast<TColor>(v * 65793u);
-        FChunkRest -= 2;
-    } else if (FColorType == 2) {
-        const int shift = FSourceBits > 24 ? 8 : 0;
-        const int r = (ReadMWord() >> shift) & 0xFF;
-        const int g = (ReadMWord() >> shift) & 0xFF;
-        const int b = (ReadMWord() >> shift) & 0xFF;
-        FBGColor = r + 256 * g + 65536 * b;
-        FChunkRest -= 6;
+    if (FColorType == 0 || FColorType == 2) {
+        FBGColor = ReadSampleColor();
     } else {
         FBGColor = PaletteIndex(Read1Byte());
         FChunkRest -= 1;

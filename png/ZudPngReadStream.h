@@ -52,6 +52,9 @@ class TZUDPNGReadStream : public TZUDCustomReadStream {
     void ReadChunk();
     void ReadHeader();
     void ReadPalette();
+    // A gray (type 0) or RGB (type 2) colour of 16-bit samples, as in tRNS and bKGD; samples
+    // of 16-bit images keep their high byte.
+    TColor ReadSampleColor();
     void ReadTransColor();
     void ReadBGColor();
     void ReadGamma();
