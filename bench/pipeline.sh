@@ -38,10 +38,16 @@ fi
 im=$(command -v convert-im6.q16 || command -v convert)
 src="$work/photo.png"
 echo "source: $src ($(stat -c %s "$src") bytes)"
-hyperfine --warmup 1 --runs 5 --export-markdown "$work/pipeline.md" \
+hyperfine --warmup 1 --runs 5 --export-markdown "$work/pipeline.md" --export-json "$work/pipeline.json" \
   -n vitrane "$build/cli/vitrane-batch -q --width 2000 --height 1333 $src $work/out_vitrane.png" \
   -n vips "vips shrink $src $work/out_vips.png[compression=6,filter=none] 3 3" \
   -n imagemagick "$im $src -scale 2000x1333! -define png:compression-level=6 -define png:compression-filter=0 $work/out_im.png"
+/usr/bin/python3 - "$work/pipeline.json" <<'PY'
+import json, sys
+means = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+peer = min(("vips", "imagemagick"), key=lambda n: means[n])
+print(f"vitrane / {peer} (the faster peer): {means['vitrane'] / means[peer]:.2f} x the time")
+PY
 for name in vitrane vips imagemagick; do
   case $name in
     vitrane) cmd=("$build/cli/vitrane-batch" -q --width 2000 --height 1333 "$src" "$work/out_vitrane.png") ;;
