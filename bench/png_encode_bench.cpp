@@ -8,6 +8,9 @@
 //   PngEncode/vitrane/<image>/adaptive  gpfJust
 //   PngEncode/libpng/<image>/adaptive   libpng's own choice among all five filters
 //
+// Our encoder deflates large pictures on several threads, so Time is wall-clock time and CPU
+// counts every thread of the process.
+//
 // Pictures are generated with a fixed seed; $VITRANE_BENCH_DATA may name a folder holding
 // photo.png, photo_rgba.png, sprites.png, palette.png and photo_interlaced.png to use instead.
 #include <benchmark/benchmark.h>
@@ -364,16 +367,22 @@ const bool registered = [] {
             benchmark::RegisterBenchmark(
                 ("PngEncode/vitrane/" + n + "/" + mode).c_str(),
                 [n, adaptive](benchmark::State& s) { Vitrane(s, n, adaptive); })
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->MeasureProcessCPUTime()
+                ->UseRealTime();
             benchmark::RegisterBenchmark(
                 ("PngEncode/libpng/" + n + "/" + mode).c_str(),
                 [n, adaptive](benchmark::State& s) { Libpng(s, n, adaptive); })
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->MeasureProcessCPUTime()
+                ->UseRealTime();
         }
         if (n != "photo_interlaced")
             benchmark::RegisterBenchmark(("PngEncode/zlib/" + n + "/none").c_str(),
                                          [n](benchmark::State& s) { Zlib(s, n); })
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->MeasureProcessCPUTime()
+                ->UseRealTime();
     }
     return true;
 }();
