@@ -6,6 +6,9 @@
 // Layout for the peer: 24-bit BGR for truecolour (alpha kept as a fourth byte where the file has
 // it, which we split into the alpha bitmap), 8-bit indices for the palette image, rows padded to
 // 4 bytes, zero-filled like a fresh bitmap.
+//
+// A new bitmap's pages are mapped in by a helper thread, so Time is wall-clock time and CPU
+// counts every thread of the process.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <zlib.h>
@@ -276,15 +279,21 @@ const char* const kImages[] = {"photo", "photo_rgba", "sprites", "palette", "rgb
 int RegisterAll() {
     for (const char* name : kImages) {
         const std::string n = name;
-        benchmark::RegisterBenchmark(("PngDecode/vitrane/" + n).c_str(), [n](benchmark::State& s) {
-            Vitrane(s, n);
-        })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("PngDecode/libpng/" + n).c_str(), [n](benchmark::State& s) {
-            Libpng(s, n);
-        })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Inflate/" + n).c_str(), [n](benchmark::State& s) {
-            Inflate(s, n);
-        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("PngDecode/vitrane/" + n).c_str(),
+                                     [n](benchmark::State& s) { Vitrane(s, n); })
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("PngDecode/libpng/" + n).c_str(),
+                                     [n](benchmark::State& s) { Libpng(s, n); })
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Inflate/" + n).c_str(),
+                                     [n](benchmark::State& s) { Inflate(s, n); })
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
     }
     return 0;
 }
