@@ -70,8 +70,8 @@ void RunPasses(const TRowKernels& kernels, TDownFn<TAcc> down, const TRowTable& 
     // Only one vertical box of intermediate rows is kept: a result row is made as soon as the
     // last source row of its box has been through the horizontal pass. Holding every
     // intermediate row instead would cost 4 bytes per source row and target column, which for
-    // a large photograph is nearly half the size of the picture itself.
-    // Box lengths are floor(S / D) and ceil(S / D); the tallest is at most S rows.
+    // a large photograph is nearly half the size of the picture itself. Box lengths are
+    // floor(S / D) and ceil(S / D), so the tallest is ceil(S / D), at most S rows.
     const auto tallestBox = static_cast<std::size_t>(
         (static_cast<std::int64_t>(shape.SrcHeight) + shape.DstHeight - 1) / shape.DstHeight);
 

@@ -13,9 +13,9 @@
 #include "ZlibDeflate.h"
 #include "Zudpng.h"
 #include "support/EncoderOracle.h"
+#include "support/PngBytes.h"
 
 namespace {
-using TBytes = std::vector<std::uint8_t>;
 constexpr std::size_t kBlock = TDeflateBlocks::kBlockBytes;
 
 // Compressible but not trivial: runs of noise that repeat at varying distances, some of them
@@ -59,32 +59,6 @@ TDeflated DeflateThroughGlue(const TBytes& data, int level, int bufferSize = 819
     return out;
 }
 
-// Inflates a whole zlib stream; zlib checks the header and the Adler-32 on the way.
-TBytes Inflate(const TBytes& stream, std::size_t expected) {
-    TBytes out(expected + 1);
-    z_stream z{};
-    EXPECT_EQ(inflateInit(&z), Z_OK);
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int result = inflate(&z, Z_FINISH);
-    EXPECT_EQ(result, Z_STREAM_END) << (z.msg ? z.msg : "");
-    EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
-    out.resize(out.size() - z.avail_out);
-    inflateEnd(&z);
-    return out;
-}
-
-TBytes ZlibOneStream(const TBytes& data, int level) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    TBytes out(size);
-    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level),
-              Z_OK);
-    out.resize(size);
-    return out;
-}
-
 TBytes RunBlocks(const TBytes& data, int level, int workers) {
     TBytes out;
     TDeflateBlocks blocks(level, workers, [&out](std::span<const std::uint8_t> bytes) {
@@ -114,9 +88,9 @@ TEST(DeflateGlue, StreamsShorterThanABlockAreZlibsOwnBytes) {
             // Stored blocks (level 0) are cut where the output buffer fills, so only their
             // contents can be compared.
             if (level != 0) {
-                EXPECT_EQ(stream, ZlibOneStream(data, level));
+                EXPECT_EQ(stream, Zlib(data, level));
             }
-            EXPECT_EQ(Inflate(stream, data.size()), data);
+            EXPECT_EQ(oracle::InflateStream(stream), data);
         }
     }
 }
@@ -132,9 +106,9 @@ TEST(DeflateGlue, LongStreamsRoundTripInFullBuffers) {
         const TBytes data = SampleData(c.Size, static_cast<unsigned>(c.Size));
         const int bufferSize = 5000;
         const TDeflated out = DeflateThroughGlue(data, c.Level, bufferSize);
-        EXPECT_EQ(Inflate(out.Stream, data.size()), data);
+        EXPECT_EQ(oracle::InflateStream(out.Stream), data);
         // zlib would open the stream with the same two bytes.
-        const TBytes reference = ZlibOneStream(SampleData(100), c.Level);
+        const TBytes reference = Zlib(SampleData(100), c.Level);
         ASSERT_GE(out.Stream.size(), 2u);
         EXPECT_EQ(out.Stream[0], reference[0]);
         EXPECT_EQ(out.Stream[1], reference[1]);
@@ -150,7 +124,7 @@ TEST(DeflateGlue, TheBytesDoNotDependOnTheWorkers) {
     const TBytes one = RunBlocks(data, 6, 1);
     EXPECT_EQ(RunBlocks(data, 6, 2), one);
     EXPECT_EQ(RunBlocks(data, 6, 5), one);
-    EXPECT_EQ(Inflate(one, data.size()), data);
+    EXPECT_EQ(oracle::InflateStream(one), data);
     // And the glue, which picks its own number of workers, writes the same.
     EXPECT_EQ(DeflateThroughGlue(data, 6).Stream, one);
 }
@@ -163,9 +137,9 @@ TEST(DeflateGlue, MatchesReachAcrossTheCuts) {
     for (auto& b : pattern) b = static_cast<std::uint8_t>(rng());
     TBytes data;
     while (data.size() < 4 * kBlock) data.insert(data.end(), pattern.begin(), pattern.end());
-    const std::size_t single = ZlibOneStream(data, 6).size();
+    const std::size_t single = Zlib(data, 6).size();
     const TBytes blocks = DeflateThroughGlue(data, 6).Stream;
-    EXPECT_EQ(Inflate(blocks, data.size()), data);
+    EXPECT_EQ(oracle::InflateStream(blocks), data);
     EXPECT_LT(blocks.size(), single + 1000) << "single stream: " << single;
 }
 

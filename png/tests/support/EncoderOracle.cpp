@@ -59,14 +59,11 @@ const TChunk* FindChunk(const std::vector<TChunk>& chunks, const std::string& ty
     return nullptr;
 }
 
-std::vector<std::uint8_t> InflateImageData(const std::vector<TChunk>& chunks) {
-    std::vector<std::uint8_t> z;
-    for (const auto& c : chunks)
-        if (c.Type == "IDAT") z.insert(z.end(), c.Data.begin(), c.Data.end());
+std::vector<std::uint8_t> InflateStream(const std::vector<std::uint8_t>& z) {
     std::vector<std::uint8_t> out;
     z_stream s{};
     if (inflateInit(&s) != Z_OK) return out;
-    s.next_in = z.data();
+    s.next_in = const_cast<Bytef*>(z.data());
     s.avail_in = static_cast<uInt>(z.size());
     std::uint8_t buf[16384];
     int r = Z_OK;
@@ -76,9 +73,20 @@ std::vector<std::uint8_t> InflateImageData(const std::vector<TChunk>& chunks) {
         r = inflate(&s, Z_NO_FLUSH);
         out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
     } while (r == Z_OK);
+    const uInt left = s.avail_in;
     inflateEnd(&s);
-    if (r != Z_STREAM_END) ADD_FAILURE() << "image data does not inflate to its end: " << r;
+    if (r != Z_STREAM_END)
+        ADD_FAILURE() << "the zlib stream does not inflate to its end: " << r;
+    else if (left != 0)
+        ADD_FAILURE() << left << " bytes after the end of the zlib stream";
     return out;
+}
+
+std::vector<std::uint8_t> InflateImageData(const std::vector<TChunk>& chunks) {
+    std::vector<std::uint8_t> z;
+    for (const auto& c : chunks)
+        if (c.Type == "IDAT") z.insert(z.end(), c.Data.begin(), c.Data.end());
+    return InflateStream(z);
 }
 
 namespace {

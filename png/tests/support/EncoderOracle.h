@@ -23,6 +23,9 @@ std::vector<std::uint8_t> BytesOf(TMemoryStream& stream);
 std::vector<TChunk> SplitChunks(const std::vector<std::uint8_t>& file);
 std::vector<std::string> ChunkTypes(const std::vector<TChunk>& chunks);
 const TChunk* FindChunk(const std::vector<TChunk>& chunks, const std::string& type);
+// A whole zlib stream inflated; zlib checks its header and Adler-32. Fails the current test when
+// the stream does not end, or when bytes follow its end.
+std::vector<std::uint8_t> InflateStream(const std::vector<std::uint8_t>& z);
 // Every IDAT's data joined and inflated with zlib: the filtered rows.
 std::vector<std::uint8_t> InflateImageData(const std::vector<TChunk>& chunks);
 

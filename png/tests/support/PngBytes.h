@@ -8,7 +8,7 @@
 
 using TBytes = std::vector<std::uint8_t>;
 
-// zlib stream of data (level 0 to 9).
+// zlib stream of data (level 0 to 9, or -1 for zlib's default).
 TBytes Zlib(const TBytes& data, int level = 6);
 // Big-endian 16- and 32-bit values.
 TBytes Be16(unsigned v);
