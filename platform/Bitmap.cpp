@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "BmpReader.h"
 #include "QtBridge.h"
 
 namespace {
@@ -410,7 +411,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
         throw EInvalidGraphic("Bitmap image is not valid");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     stream.ReadBuffer(bytes.data(), size);
-    QtBridge::ReadBmp(bytes.data(), size, *this);
+    ReadBmpFile(bytes, *this);
     Changed();
 }
 

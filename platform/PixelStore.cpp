@@ -3,12 +3,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
 
 namespace {
+std::atomic<int> freshFill{-1};
+
 // Below this the faults cost less than starting a thread.
 constexpr std::size_t kPrefaultBytes = std::size_t{8} << 20;
 
@@ -26,8 +29,19 @@ void Prefault(std::uint8_t* data, std::size_t size) {
 }
 }  // namespace
 
+void SetPixelStoreFillForTesting(int byte) {
+    freshFill.store(byte, std::memory_order_relaxed);
+}
+
 TPixelStore::TPixelStore(std::size_t size) {
     if (size == 0) return;
+    if (const int fill = freshFill.load(std::memory_order_relaxed); fill >= 0) {
+        FData = static_cast<std::uint8_t*>(std::malloc(size));
+        if (!FData) throw std::bad_alloc();
+        std::memset(FData, fill, size);
+        FSize = size;
+        return;
+    }
     // calloc hands large blocks straight from fresh pages, which are zero, without writing them.
     FData = static_cast<std::uint8_t*>(std::calloc(size, 1));
     if (!FData) throw std::bad_alloc();

@@ -36,6 +36,11 @@ class TPixelStore {
     std::thread FPrefault;
 };
 
+// Test seam: while set to a byte value 0..255, fresh stores are filled with it instead of zeros,
+// so a test or fuzz target can show that a reader defines every pixel it hands over. -1, the
+// default, restores zeros.
+void SetPixelStoreFillForTesting(int byte);
+
 inline void swap(TPixelStore& a, TPixelStore& b) noexcept {
     a.swap(b);
 }

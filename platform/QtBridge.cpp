@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
 #include <QScreen>
@@ -14,41 +13,6 @@
 #include <cstring>
 
 namespace {
-// The depth a BMP file declares, so the bitmap gets the matching pixel format. Qt decodes the
-// pixels; we only read the two header fields that say how deep the file was.
-TPixelFormat DeclaredFormat(const std::uint8_t* data, std::int64_t size) {
-    if (size < 30) return pf24bit;
-    const std::uint32_t headerSize = data[14] | (data[15] << 8) | (data[16] << 16) |
-                                     (static_cast<std::uint32_t>(data[17]) << 24);
-    const std::int64_t bitsAt = headerSize == 12 ? 24 : 28;
-    if (size < bitsAt + 2) return pf24bit;
-    const int bits = data[bitsAt] | (data[bitsAt + 1] << 8);
-    switch (bits) {
-        case 1:
-            return pf1bit;
-        case 4:
-            return pf4bit;
-        case 8:
-            return pf8bit;
-        case 16: {
-            // BI_BITFIELDS with a 6-bit green mask is 5-6-5; everything else is 5-5-5.
-            if (headerSize >= 40 && size >= 58) {
-                const std::uint32_t compression = data[30] | (data[31] << 8);
-                const std::int64_t maskAt = headerSize >= 52 ? 14 + 44 : 14 + 40 + 4;
-                if (compression == 3 && size >= maskAt + 4) {
-                    const std::uint32_t green = data[maskAt] | (data[maskAt + 1] << 8);
-                    if (green == 0x07E0) return pf16bit;
-                }
-            }
-            return pf15bit;
-        }
-        case 32:
-            return pf32bit;
-        default:
-            return pf24bit;
-    }
-}
-
 void RequireGui() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         throw EInvalidGraphicOperation("No clipboard without a running application");
@@ -58,50 +22,6 @@ void RequireGui() {
 namespace QtBridge {
 
 constexpr int kBmpDotsPerMeter = 3780;  // 96 dots per inch
-
-void ReadBmp(const std::uint8_t* data, std::int64_t size, TBitmap& bitmap) {
-    QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "bmp");
-    reader.setAutoTransform(false);
-    // Match the bitmap cap: the largest 32-bit bitmap we accept, in MiB. The limit is global to
-    // Qt, so it is set once, before any reader of any thread uses it.
-    static const bool limitSet = [] {
-        QImageReader::setAllocationLimit(static_cast<int>(kMaxBitmapPixels * 4 / (1024 * 1024)));
-        return true;
-    }();
-    (void)limitSet;
-    const QSize declared = reader.size();
-    if (declared.isValid() && std::int64_t{declared.width()} * declared.height() > kMaxBitmapPixels)
-        throw EOutOfResources("Bitmap too large: " + std::to_string(declared.width()) + " x " +
-                              std::to_string(declared.height()) + " pixels");
-    QImage image;
-    if (!reader.read(&image) || image.isNull()) throw EInvalidGraphic("Bitmap image is not valid");
-
-    const TPixelFormat format = DeclaredFormat(data, size);
-    if (format == pf1bit || format == pf4bit || format == pf8bit) {
-        if (image.format() != QImage::Format_Indexed8)
-            image = image.convertToFormat(QImage::Format_Indexed8);
-        std::vector<TPaletteEntry> entries;
-        for (QRgb c : image.colorTable())
-            entries.push_back({static_cast<std::uint8_t>(qRed(c)),
-                               static_cast<std::uint8_t>(qGreen(c)),
-                               static_cast<std::uint8_t>(qBlue(c)), 0});
-        bitmap.Assign(nullptr);
-        bitmap.SetPixelFormat(pf8bit);
-        bitmap.SetPalette(CreatePalette(entries));
-        bitmap.SetSize(image.width(), image.height());
-        for (int y = 0; y < image.height(); ++y)
-            std::memcpy(bitmap.ScanLine(y), image.constScanLine(y),
-                        static_cast<std::size_t>(image.width()));
-        if (format != pf8bit) bitmap.SetPixelFormat(format);  // indices stay: the palette fits
-        return;
-    }
-    FromQImage(image, bitmap);
-    bitmap.SetPixelFormat(format);
-}
 
 std::string WriteBmp(const TBitmap& bitmap) {
     QImage image = ToQImage(bitmap);

@@ -1,4 +1,4 @@
-// The one place where the platform layer meets Qt: BMP files, clipboard, screen depth and
+// The one place where the platform layer meets Qt: BMP writing, clipboard, screen depth and
 // conversions between TBitmap and QImage. Only this file's .cpp includes Qt headers; callers
 // that want QImage include <QImage> themselves.
 #pragma once
@@ -10,9 +10,6 @@
 class QImage;
 
 namespace QtBridge {
-// Decodes a BMP held in bytes into bitmap, in the pixel format matching the file's depth.
-// Raises EInvalidGraphic when the bytes are not a readable BMP.
-void ReadBmp(const std::uint8_t* data, std::int64_t size, TBitmap& bitmap);
 // Encodes bitmap as a BMP (24 bits per pixel unless it is a palette picture).
 std::string WriteBmp(const TBitmap& bitmap);
 
