@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "BmpReader.h"
+#include "BmpWriter.h"
 #include "QtBridge.h"
 
 namespace {
@@ -416,8 +417,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
 }
 
 void TBitmap::SaveToStream(TStream& stream) {
-    const std::string bytes = QtBridge::WriteBmp(*this);
-    stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    WriteBmpFile(*this, stream);
 }
 
 void TBitmap::LoadFromClipboardFormat(TClipboardFormat format, const TBitmapHandle* data,

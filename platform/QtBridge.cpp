@@ -1,11 +1,8 @@
 #include "QtBridge.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageWriter>
 #include <QMimeData>
 #include <QScreen>
 
@@ -20,28 +17,6 @@ void RequireGui() {
 }  // namespace
 
 namespace QtBridge {
-
-constexpr int kBmpDotsPerMeter = 3780;  // 96 dots per inch
-
-std::string WriteBmp(const TBitmap& bitmap) {
-    QImage image = ToQImage(bitmap);
-    if (image.format() != QImage::Format_Indexed8)
-        image = image.convertToFormat(QImage::Format_RGB32);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "bmp");
-    if (!writer.write(image)) throw EWriteError(SWriteError);
-    // Qt writes the screen's resolution when there is a screen and its own default otherwise,
-    // so the window and the batch tool would give different headers for the same picture. The
-    // picture has no resolution of its own; every file gets the same one.
-    if (bytes.size() >= 54 && static_cast<std::uint8_t>(bytes[14]) >= 40) {
-        for (int field = 38; field <= 42; field += 4)
-            for (int i = 0; i < 4; ++i)
-                bytes[field + i] = static_cast<char>((kBmpDotsPerMeter >> (8 * i)) & 0xFF);
-    }
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 
 QImage ToQImage(const TBitmap& bitmap) {
     const int w = bitmap.GetWidth(), h = bitmap.GetHeight();

@@ -1,4 +1,4 @@
-// The one place where the platform layer meets Qt: BMP writing, clipboard, screen depth and
+// The one place where the platform layer meets Qt: clipboard, screen depth and
 // conversions between TBitmap and QImage. Only this file's .cpp includes Qt headers; callers
 // that want QImage include <QImage> themselves.
 #pragma once
@@ -10,8 +10,6 @@
 class QImage;
 
 namespace QtBridge {
-// Encodes bitmap as a BMP (24 bits per pixel unless it is a palette picture).
-std::string WriteBmp(const TBitmap& bitmap);
 
 // A 32-bit (ARGB32) or indexed copy of the bitmap.
 QImage ToQImage(const TBitmap& bitmap);

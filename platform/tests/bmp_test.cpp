@@ -243,6 +243,32 @@ TEST(Bmp, TwentyFourBitPicturesAreWrittenAsTwentyFourBitFiles) {
     EXPECT_EQ(back.GetPixel(2, 1), RGB(250, 251, 252));
 }
 
+// Palette pictures keep their indices and palette; every other format is written as 24 bits
+// with its colours. Both read back to the same picture.
+TEST(Bmp, PicturesOfEveryFormatReadBackAsWritten) {
+    for (TPixelFormat format : {pf1bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+        TBitmap b;
+        b.SetPixelFormat(pf8bit);
+        b.SetPalette(CreatePalette(std::vector<TPaletteEntry>{
+            {0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}}));
+        b.SetSize(5, 3);
+        const TColor colours[] = {K, R, G, B};
+        for (int i = 0; i < 15; ++i) b.SetPixel(i % 5, i / 5, colours[(i * 7) % 4]);
+        b.SetPixelFormat(format);
+        TMemoryStream out;
+        b.SaveToStream(out);
+        ASSERT_GT(out.GetSize(), 54);
+        EXPECT_EQ(out.Memory()[28], format == pf8bit ? 8 : 24) << int{format};
+        out.SetPosition(0);
+        TBitmap back;
+        back.LoadFromStream(out);
+        EXPECT_EQ(back.GetPixelFormat(), format == pf8bit ? pf8bit : pf24bit) << int{format};
+        for (int i = 0; i < 15; ++i)
+            EXPECT_EQ(back.GetPixel(i % 5, i / 5), b.GetPixel(i % 5, i / 5))
+                << int{format} << " pixel " << i;
+    }
+}
+
 TEST(Bmp, DamagedAndOversizedFilesRaise) {
     TBitmap b;
     std::vector<std::uint8_t> junk = {'B', 'M', 1, 2, 3, 4};
