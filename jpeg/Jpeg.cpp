@@ -134,6 +134,12 @@ void TJPEGImage::SaveToStream(TStream& stream) {
 
 void TJPEGImage::Compress() {
     if (!FData->Data().empty() || !FBitmap || FBitmap->GetEmpty()) return;
+    // A 24-bit picture is encoded where it is: a copy would be a third picture in memory
+    // beside the caller's and ours.
+    if (FBitmap->GetPixelFormat() == pf24bit) {
+        FData = std::make_shared<const TJPEGData>(EncodeJpeg(*FBitmap, FSettings));
+        return;
+    }
     TBitmap copy;
     copy.Assign(FBitmap.get());
     copy.SetPixelFormat(pf24bit);

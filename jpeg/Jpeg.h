@@ -9,11 +9,14 @@
 //
 // Guarantees: every fatal codec error becomes EJPEG "JPEG エラー #<code>" with libjpeg's own
 // message code; codec warnings are dropped. The header's size is checked against
-// kMaxBitmapPixels before the codec takes any decode memory; the codec's whole-picture buffers
-// get what the picture's size can need and never more than 1 GiB (a progressive picture that
-// needs more fails with the codec's memory error); a stream may have at most kMaxJpegScans
-// scans. The codec never exits the process. Memory: the encoded stream, one decoded bitmap (kept
-// until the stream changes) and the codec's working storage while it runs.
+// kMaxBitmapPixels (and sides over the codec's limit of 65500) with SJPEGImageTooLarge before
+// the codec takes any decode memory, and so is the coefficient buffer of a multi-scan picture
+// against what a 24-bit bitmap at the cap holds; the codec's other whole-picture buffers get what
+// the picture's size can need and never more than 1 GiB. A stream may have at most kMaxJpegScans
+// scans, and its scans together may visit a bounded number of blocks (SJPEGTooManyScans with
+// the scans this picture could have had). The codec never exits the process. Memory: the encoded
+// stream, one decoded bitmap (kept until the stream changes) and the codec's working storage while
+// it runs.
 //
 // Not done here: resizing (SetWidth/SetHeight raise), metadata, lossless transforms.
 #pragma once

@@ -29,7 +29,19 @@ constexpr long kJpegMemoryCeiling = 1L << 30;
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
-enum class TJpegFailure : std::uint8_t { None, Codec, TooManyScans };
+// The codec's whole-picture coefficient buffer (multi-scan and pass-by-pass pictures) may hold
+// what a 24-bit bitmap at the size cap holds: a 4:2:0 colour picture at the cap, or a 4:4:4 one
+// of half the cap's pixels. Together with the bitmap a decode then stays within twice that.
+constexpr std::int64_t kJpegCoefficientCap = kMaxBitmapPixels * 3;
+constexpr std::int64_t kJpegBytesPerBlock = DCTSIZE2 * sizeof(JCOEF);
+// Every scan visits each block of its components, and each pass-by-pass output every block of
+// the picture. The common ten-scan progression costs 1.3e7 visits for a 100-megapixel 4:2:0
+// camera picture and 3.4e7 for a 4:2:0 picture at the size cap; the budget is twice that.
+// Streams that need more (a few hundred scans of a huge picture, each nearly empty) are refused
+// rather than decoded for minutes.
+constexpr std::int64_t kJpegBlockVisitBudget = std::int64_t{1} << 26;
+
+enum class TJpegFailure : std::uint8_t { None, Codec, TooManyScans, TooLarge, TooMuchWork };
 
 // libjpeg reaches this through cinfo->err, so pub must stay the first member.
 struct TJpegErrorMgr {
@@ -37,6 +49,9 @@ struct TJpegErrorMgr {
     std::jmp_buf jump{};
     TJpegFailure failure = TJpegFailure::None;
     int code = 0;
+    // The picture's sides, for the size text; the scans read, for the work text.
+    std::int64_t width = 0, height = 0;
+    int scans = 0;
 };
 
 TJpegErrorMgr& ErrorOf(j_common_ptr cinfo) {
@@ -47,6 +62,19 @@ TJpegErrorMgr& ErrorOf(j_common_ptr cinfo) {
     TJpegErrorMgr& err = ErrorOf(cinfo);
     err.failure = TJpegFailure::Codec;
     err.code = err.pub.msg_code;
+    // Sides over the codec's own limit (65500) get the same text as sides over our cap.
+    if (err.code == JERR_IMAGE_TOO_BIG) {
+        err.failure = TJpegFailure::TooLarge;
+        if (cinfo->is_decompressor) {
+            const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+            err.width = d->image_width;
+            err.height = d->image_height;
+        } else {
+            const auto* c = reinterpret_cast<j_compress_ptr>(cinfo);
+            err.width = c->image_width;
+            err.height = c->image_height;
+        }
+    }
     std::longjmp(err.jump, 1);
 }
 
@@ -74,9 +102,17 @@ bool RunGuarded(TJpegErrorMgr& err, TJpegStep step, void* context) {
 }
 
 [[noreturn]] void ThrowFailure(const TJpegErrorMgr& err) {
-    if (err.failure == TJpegFailure::TooManyScans)
-        throw EJPEG(FormatJpegText(SJPEGTooManyScans, {kMaxJpegScans}));
-    throw EJPEG(JpegErrorText(err.code));
+    switch (err.failure) {
+        case TJpegFailure::TooManyScans:
+            throw EJPEG(FormatJpegText(SJPEGTooManyScans, {kMaxJpegScans}));
+        case TJpegFailure::TooMuchWork:
+            // The scans this picture could have had within the budget.
+            throw EJPEG(FormatJpegText(SJPEGTooManyScans, {std::max(err.scans - 1, 1)}));
+        case TJpegFailure::TooLarge:
+            throw EJPEG(FormatJpegText(SJPEGImageTooLarge, {err.width, err.height}));
+        default:
+            throw EJPEG(JpegErrorText(err.code));
+    }
 }
 
 // --- Source: the held stream in blocks, then an end-of-image marker for ever.
@@ -128,14 +164,64 @@ void SkipInputData(j_decompress_ptr cinfo, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
-// --- Scan limit: the codec reports progress at least once per scan it reads.
+// --- Scan limits: the codec reports progress before each row of blocks it reads, with the
+// current scan's components set up.
 
-void CheckScanCount(j_common_ptr cinfo) {
-    if (!cinfo->is_decompressor) return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
-    TJpegErrorMgr& err = ErrorOf(cinfo);
-    err.failure = TJpegFailure::TooManyScans;
+// libjpeg reaches this through cinfo->progress, so pub must stay the first member.
+struct TJpegProgress {
+    jpeg_progress_mgr pub{};
+    int countedScan = 0;
+    std::int64_t visits = 0;  // blocks visited by the scans and output passes so far
+};
+
+std::int64_t BlocksOf(const jpeg_component_info* c) {
+    return std::int64_t{c->width_in_blocks} * c->height_in_blocks;
+}
+
+[[noreturn]] void Refuse(j_decompress_ptr cinfo, TJpegFailure failure) {
+    TJpegErrorMgr& err = ErrorOf(reinterpret_cast<j_common_ptr>(cinfo));
+    err.failure = failure;
+    err.scans = cinfo->input_scan_number;
     std::longjmp(err.jump, 1);
+}
+
+// Adds visits and refuses the stream once they pass the budget.
+void ChargeVisits(j_decompress_ptr cinfo, std::int64_t visits) {
+    auto& progress = *reinterpret_cast<TJpegProgress*>(cinfo->progress);
+    progress.visits += visits;
+    if (progress.visits > kJpegBlockVisitBudget) Refuse(cinfo, TJpegFailure::TooMuchWork);
+}
+
+void CheckScans(j_common_ptr common) {
+    if (!common->is_decompressor) return;
+    const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number > kMaxJpegScans) Refuse(cinfo, TJpegFailure::TooManyScans);
+    auto& progress = *reinterpret_cast<TJpegProgress*>(cinfo->progress);
+    if (cinfo->input_scan_number == progress.countedScan || cinfo->comps_in_scan <= 0) return;
+    progress.countedScan = cinfo->input_scan_number;
+    std::int64_t blocks = 0;
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (cinfo->cur_comp_info[i]) blocks += BlocksOf(cinfo->cur_comp_info[i]);
+    ChargeVisits(cinfo, blocks);
+}
+
+// The coefficient buffer of a multi-scan picture: every component's blocks, rounded up to
+// whole MCUs, as the codec allocates them.
+std::int64_t CoefficientBytes(j_decompress_ptr cinfo) {
+    std::int64_t bytes = 0;
+    for (int i = 0; i < cinfo->num_components; ++i) {
+        const jpeg_component_info* c = &cinfo->comp_info[i];
+        const std::int64_t h = std::max(c->h_samp_factor, 1), v = std::max(c->v_samp_factor, 1);
+        bytes += (std::int64_t{c->width_in_blocks} + h - 1) / h * h *
+                 ((std::int64_t{c->height_in_blocks} + v - 1) / v * v) * kJpegBytesPerBlock;
+    }
+    return bytes;
+}
+
+std::int64_t FrameBlocks(j_decompress_ptr cinfo) {
+    std::int64_t blocks = 0;
+    for (int i = 0; i < cinfo->num_components; ++i) blocks += BlocksOf(&cinfo->comp_info[i]);
+    return blocks;
 }
 
 // Owns one decompressor over bytes that outlive it. Not movable: the codec holds pointers to
@@ -158,8 +244,8 @@ class TJpegDecompressor {
         FSource.pub.resync_to_restart = jpeg_resync_to_restart;
         FSource.pub.term_source = TermSource;
         FInfo.src = &FSource.pub;
-        FProgress.progress_monitor = CheckScanCount;
-        FInfo.progress = &FProgress;
+        FProgress.pub.progress_monitor = CheckScans;
+        FInfo.progress = &FProgress.pub;
     }
     ~TJpegDecompressor() { jpeg_destroy_decompress(&FInfo); }
     TJpegDecompressor(const TJpegDecompressor&) = delete;
@@ -182,7 +268,7 @@ class TJpegDecompressor {
     TJpegErrorMgr FError;
     jpeg_decompress_struct FInfo{};
     TJpegSource FSource;
-    jpeg_progress_mgr FProgress{};
+    TJpegProgress FProgress;
 };
 
 j_decompress_ptr Dinfo(void* p) {
@@ -461,6 +547,9 @@ void DecodeJpeg(std::span<const std::uint8_t> data, const TJPEGSettings& setting
         },
         &query);
     const bool buffered = settings.ProgressiveDisplay && query.answer;
+    // The codec would take its coefficient buffer in jpeg_start_decompress.
+    if ((query.answer || buffered) && CoefficientBytes(cinfo) > kJpegCoefficientCap)
+        throw EJPEG(FormatJpegText(SJPEGImageTooLarge, {cinfo->image_width, cinfo->image_height}));
     const TOutputChoice output = ChooseOutput(cinfo, settings, buffered);
     const bool cmyk = output.Cmyk;
     const bool quantize = output.Quantize;
@@ -484,7 +573,11 @@ void DecodeJpeg(std::span<const std::uint8_t> data, const TJPEGSettings& setting
     }
     int pass = 0;
     do {
-        dec.Run([](void* p) { jpeg_start_output(Dinfo(p), Dinfo(p)->input_scan_number); });
+        dec.Run([](void* p) {
+            // Each output pass redoes the whole picture from its coefficients.
+            ChargeVisits(Dinfo(p), FrameBlocks(Dinfo(p)));
+            jpeg_start_output(Dinfo(p), Dinfo(p)->input_scan_number);
+        });
         if (quantize && pass == 0) bitmap.SetPalette(PaletteOf(cinfo));
         dec.Run(ReadRowsStep, &job);
         dec.Run(

@@ -351,21 +351,50 @@ TEST(HostileLoad, HugeDeclaredSizeIsRefusedBeforeDecoding) {
     }
 }
 
-TEST(HostileLoad, ProgressivePictureNeedingMoreThanTheCodecMemoryCapFails) {
-    // Full-resolution coefficients of three components: 16384 x 16384 x 3 x 2 bytes = 1.5 GiB,
-    // refused before it is taken.
-    const auto file =
-        WithSize(EncodeWithLibjpeg(Quadrants(16, 16), {.Progressive = true, .FullChroma = true}),
-                 16384, 16384);
-    TJPEGImage jpeg;
-    Load(jpeg, file);
+struct TTooLargeCase {
+    const char* Name;
+    TEncodeOptions Options;
+    int Width;
+    int Height;
+};
+
+void PrintTo(const TTooLargeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class TooLargeLoad : public ::testing::TestWithParam<TTooLargeCase> {};
+
+// Each is refused with the size text, before any picture memory is taken: from the header,
+// or before the codec's start when its coefficient buffer would be larger than a 24-bit bitmap
+// at the cap.
+TEST_P(TooLargeLoad, IsRefusedWithTheSizeText) {
+    const TTooLargeCase& c = GetParam();
+    const auto file = WithSize(EncodeWithLibjpeg(Quadrants(16, 16), c.Options), c.Width, c.Height);
+    const std::string expected = "JPEG イメージが大きすぎます (" + std::to_string(c.Width) + " x " +
+                                 std::to_string(c.Height) + ")";
     try {
+        TJPEGImage jpeg;
+        Load(jpeg, file);
         jpeg.Bitmap();
-        ADD_FAILURE() << "decoded a picture beyond the memory cap";
+        ADD_FAILURE() << "decoded";
     } catch (const EJPEG& e) {
-        EXPECT_EQ(e.what(), CodecError(JERR_NO_BACKING_STORE));
+        EXPECT_EQ(e.what(), expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, TooLargeLoad,
+    ::testing::Values(
+        // Sides over the codec's own limit of 65500, under and over the pixel cap.
+        TTooLargeCase{"SidesOverTheCodecLimit", {}, 65535, 65535},
+        TTooLargeCase{"OneSideOverTheCodecLimit", {}, 65501, 4},
+        // Full-resolution coefficients of three components, 16384 x 16384 x 3 x 2 bytes =
+        // 1.5 GiB, and just over the 768 MiB of a 24-bit bitmap at the cap.
+        TTooLargeCase{
+            "Progressive444AtTheCap", {.Progressive = true, .FullChroma = true}, 16384, 16384},
+        TTooLargeCase{
+            "Progressive444JustOver", {.Progressive = true, .FullChroma = true}, 11592, 11592}),
+    [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(HostileLoad, LargestDimensionTheCodecAllowsWithinTheCapDecodes) {
     // 65500 x 4 pixels: the codec's own limit on one side, far under the pixel cap.
@@ -397,6 +426,26 @@ TEST(HostileLoad, AbsurdScanCountIsRefused) {
     } catch (const EJPEG& e) {
         EXPECT_EQ(std::string(e.what()), "JPEG イメージのスキャンが多すぎます (上限 " +
                                              std::to_string(kMaxJpegScans) + ")");
+    }
+}
+
+// 4096 x 4096 gray has 262144 blocks, and each of its scans visits every one: the budget of
+// 2^26 visits lets 256 scans through and refuses the 257th, long before the 500-scan limit.
+TEST(HostileLoad, ScansOfAHugePictureAreBoundedByTheirWork) {
+    auto file = WithSize(EncodeWithLibjpeg(GrayRamp(16, 16), {.Progressive = true}), 4096, 4096);
+    const std::size_t last = ScanOffsets(file).back();
+    const std::vector<std::uint8_t> scan(file.begin() + static_cast<std::ptrdiff_t>(last),
+                                         file.end() - 2);
+    file.resize(file.size() - 2);
+    for (int i = 0; i < 300; ++i) file.insert(file.end(), scan.begin(), scan.end());
+    file.insert(file.end(), {0xFF, 0xD9});
+    TJPEGImage jpeg;
+    Load(jpeg, file);
+    try {
+        jpeg.Bitmap();
+        ADD_FAILURE() << "decoded";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(std::string(e.what()), "JPEG イメージのスキャンが多すぎます (上限 256)");
     }
 }
 
