@@ -11,8 +11,10 @@
 #include "Streams.h"
 
 namespace {
-// Larger pictures are valid but only slow the search down.
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 20;
+// Larger pictures are valid but only slow the search down. At this size even 500 scans of the
+// whole picture take well under scripts/fuzz.sh's timeout, so an input that runs into it shows
+// work the decoder does not bound.
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 18;
 // Progressive display redoes the whole picture for every scan.
 constexpr std::int64_t kMaxPixelsPassByPass = std::int64_t{1} << 16;
 constexpr std::size_t kMaxInput = std::size_t{1} << 20;

@@ -24,7 +24,11 @@ for name in "${targets[@]}"; do
   work=build/fuzz/corpus/$name
   findings=build/fuzz/findings/$name
   mkdir -p "$work" "$findings"
-  args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$findings/" -print_final_stats=1)
+  # An input that runs longer than this is reported as a finding. The JPEG target's pictures are
+  # small enough that a few seconds means the codec's work is not bounded.
+  timeout=10
+  [ "$name" = jpeg_read ] && timeout=5
+  args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$timeout" -artifact_prefix="$findings/" -print_final_stats=1)
   [ -f "fuzz/$name.dict" ] && args+=(-dict="fuzz/$name.dict")
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
