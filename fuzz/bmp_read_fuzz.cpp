@@ -44,10 +44,26 @@ std::vector<std::uint8_t> Load(const std::uint8_t* data, std::size_t size, int f
     SetPixelStoreFillForTesting(-1);
     return pixels;
 }
+
+// An RLE file may declare a picture up to the cap in a few bytes; the reader then takes and
+// clears all of it, which is right but turns the search into page faults. Such inputs are left
+// out (the unit tests and scripts/hostile.sh cover them); uncompressed ones are refused from
+// their size, cheaply, and stay in.
+bool LargeRle(const std::uint8_t* data, std::size_t size) {
+    if (size < 34) return false;
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t{data[at]} | (std::uint32_t{data[at + 1]} << 8) |
+               (std::uint32_t{data[at + 2]} << 16) | (std::uint32_t{data[at + 3]} << 24);
+    };
+    if (u32(14) < 40 || (u32(30) != 1 && u32(30) != 2)) return false;
+    const std::int64_t width = static_cast<std::int32_t>(u32(18));
+    const std::int64_t height = static_cast<std::int32_t>(u32(22));
+    return width * (height < 0 ? -height : height) > kMaxComparedPixels;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || size > kMaxInput) return 0;
+    if (size == 0 || size > kMaxInput || LargeRle(data, size)) return 0;
     bool large = false;
     const std::vector<std::uint8_t> zeros = Load(data, size, 0x00, large);
     if (large) return 0;

@@ -19,7 +19,8 @@ limit=${HOSTILE_TIMEOUT:-300}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" "$quick" <<'PY'
+# Debian's python3 carries Pillow (python3-pil); another python3 first on PATH may not.
+/usr/bin/python3 - "$work" "$quick" <<'PY'
 import io, os, struct, sys, zlib
 from PIL import Image
 
@@ -32,9 +33,9 @@ def put(name, data):
 def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
-def png(w, h, rows, extra=b""):
+def png(w, h, rows, trailer=b""):
     ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-    return b"\x89PNG\r\n\x1a\n" + ihdr + extra + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+    return b"\x89PNG\r\n\x1a\n" + ihdr + chunk(b"IDAT", zlib.compress(rows)) + trailer + chunk(b"IEND", b"")
 
 small_rows = b"".join(b"\0" + bytes(range(24)) for _ in range(8))
 for n in (100_000, 400_000):
@@ -74,6 +75,10 @@ def scan_bomb(w, h, scans, gray=False):
     return body + b"\xff\xd9"
 
 put("jpeg_scan_bomb_420_16384.jpg", scan_bomb(16384, 16384, 499))
+# The heaviest streams still accepted: the common progression plus repeated scans, just under
+# the work budget, decoded whole.
+put("jpeg_heaviest_420_16384.jpg", scan_bomb(16384, 16384, 17))
+put("jpeg_heaviest_gray_16384.jpg", scan_bomb(16384, 16384, 16, gray=True))
 put("jpeg_scan_bomb_gray_16384.jpg", scan_bomb(16384, 16384, 499, gray=True))
 put("jpeg_scan_bomb_420_8192.jpg", scan_bomb(8192, 8192, 499))
 put("jpeg_444_progressive_16384.jpg", bytes(resized(jpeg((16, 16), progressive=True, subsampling=0), 16384, 16384)))
@@ -121,8 +126,9 @@ if not quick:
 PY
 mkfifo "$work/fifo.png"
 
-run() {  # name, then the arguments to vitrane-batch
+run() {  # name, then the arguments to vitrane-batch; $case_limit overrides the timeout
   local name=$1; shift
+  local limit=${case_limit:-$limit}
   local log="$work/log" timing="$work/time"
   local status=0
   timeout "$limit" /usr/bin/time -o "$timing" -f '%e %M' "$batch" "$@" >"$log" 2>&1 || status=$?
@@ -132,18 +138,19 @@ run() {  # name, then the arguments to vitrane-batch
   fi
   [ "$status" -eq 124 ] && secs=">$limit"
   local msg
-  msg=$(grep -v '^Command exited' "$log" | tail -n 1 | cut -c1-110)
-  printf '%-34s %9s s %8s MB  exit %-3s %s\n' "$name" "$secs" "$((kb / 1024))" "$status" "$msg"
+  msg=$({ grep -v '^Command exited' "$log" || true; } | tail -n 1 | sed "s|$work/||g" | cut -c1-120)
+  printf '%-32s %8s s %6s MB  exit %-3s %s\n' "$name" "$secs" "$((kb / 1024))" "$status" "$msg"
   rm -f "$timing"
 }
 
-printf '%-34s %11s %11s  %-8s %s\n' case time peak status message
+printf '%-32s %10s %9s  %-8s %s\n' case time peak status message
 for f in "$work"/*.png "$work"/*.jpg "$work"/*.bmp; do
   base=$(basename "$f")
   case $base in cap_16384.png|fifo.png) continue ;; esac
-  run "$base" -p 1 "$f" "$work/out_${base%.*}.png"
+  # A 1 x 1 result: the case is the reading, and no output is left large.
+  run "$base" --width 1 --height 1 "$f" "$work/out_${base%.*}.png"
 done
-run "fifo.png (no writer)" "$work/fifo.png" "$work/out_fifo.png"
+case_limit=10 run "fifo.png (no writer)" "$work/fifo.png" "$work/out_fifo.png"
 if [ "$quick" -eq 0 ]; then
   for fmt in bmp png jpg; do
     run "cap_16384.png -> $fmt at 100 %" "$work/cap_16384.png" "$work/out_cap.$fmt"
