@@ -13,7 +13,7 @@
 // nearest entry of the bitmap's palette (a gray ramp or a colour cube when it has none).
 // Width and height can be set separately; content is kept where it still fits, new pixels are
 // zero. A bitmap over kMaxBitmapPixels raises EOutOfResources before any memory is taken.
-// BMP files go through the Qt bridge (every common kind is read, 24-bit is written).
+// BMP files: every common kind is read (BmpReader.h), 24-bit or 8-bit is written (BmpWriter.h).
 #pragma once
 
 #include <cstdint>
