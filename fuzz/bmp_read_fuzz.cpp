@@ -15,7 +15,7 @@
 namespace {
 // Larger pictures (RLE files may declare up to the cap in a few bytes) are loaded once, without
 // the second load and the conversion, which would only slow the search down.
-constexpr std::int64_t kMaxComparedPixels = std::int64_t{1} << 20;
+constexpr std::int64_t kMaxComparedPixels = std::int64_t{1} << 18;
 constexpr std::size_t kMaxInput = std::size_t{1} << 20;
 
 // The picture's rows as 24-bit pixels, or nothing when the load failed.
