@@ -2,7 +2,8 @@
 # Figures, not a test: runs vitrane-batch over crafted hostile files and prints, for each case,
 # the wall time, the peak resident memory (GNU time) and the exit status with the last message.
 # Usage: scripts/hostile.sh [--quick] [BATCH_BINARY]
-#   --quick  leaves out the 16384 x 16384 memory-at-the-cap cases (they take minutes and GBs)
+#   --quick  leaves out the 16384 x 16384 memory-at-the-cap cases (a minute or more each, 2.3 GB
+#            of memory, and an 805 MB input file in the temporary folder)
 # Builds build/dev/cli/vitrane-batch when no binary is named. Cases are generated into a
 # temporary folder that is removed at the end.
 set -euo pipefail
@@ -113,16 +114,22 @@ for name, data in (("empty.png", b""), ("signature_only.png", b"\x89PNG\r\n\x1a\
     put(name, data)
 
 if not quick:
-    # A 16384 x 16384 picture with a little structure, written as PNG row by row.
+    # A 16384 x 16384 picture of noise (stored, not compressed: 805 MB), so the writers hold
+    # outputs of a realistic size (PNG about 400 MB, JPG about 240 MB).
+    import random
     w = h = 16384
-    z = zlib.compressobj(1)
+    block = random.Random(1).randbytes(w * 3 * 64)
+    z = zlib.compressobj(0)
     parts = []
-    row = bytes((x * 7) & 255 for x in range(w * 3))
     for y in range(h):
-        parts.append(z.compress(b"\0" + row))
+        at = (y * 7919 * 3) % (len(block) - w * 3)
+        parts.append(z.compress(b"\0" + block[at:at + w * 3]))
     parts.append(z.flush())
     ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-    put("cap_16384.png", b"\x89PNG\r\n\x1a\n" + ihdr + chunk(b"IDAT", b"".join(parts)) + chunk(b"IEND", b""))
+    with open(os.path.join(out, "cap_16384.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + ihdr)
+        f.write(chunk(b"IDAT", b"".join(parts)))
+        f.write(chunk(b"IEND", b""))
 PY
 mkfifo "$work/fifo.png"
 
