@@ -257,9 +257,9 @@ void ReadRle(const TBytes& in, const TBmpHeader& h, TBitmap& bitmap) {
     bitmap.SetPalette(PaletteOf(in, h));
     bitmap.SetSize(static_cast<int>(h.width), static_cast<int>(h.height));
     // The rows are one block, top row first; one pass clears them however many there are.
-    std::memset(bitmap.ScanLine(0), 0,
-                static_cast<std::size_t>(bitmap.RowSize()) *
-                    static_cast<std::size_t>(bitmap.GetHeight()));
+    std::memset(
+        bitmap.ScanLine(0), 0,
+        static_cast<std::size_t>(bitmap.RowSize()) * static_cast<std::size_t>(bitmap.GetHeight()));
 
     std::int64_t x = 0, y = 0;  // y counts rows in file order
     std::uint8_t* row = bitmap.ScanLine(RowOf(h, 0));
