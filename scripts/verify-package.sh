@@ -6,6 +6,8 @@
 # Needs root and the network, so CI does not run it.
 # Usage: scripts/verify-package.sh [PACKAGE.deb]
 #   VITRANE_CHROOT_DIR  where the pristine Debian 12 tree is kept and copied (default build/chroot)
+#   VITRANE_NO_RECOMMENDS=1  install without recommended packages, which shows that the package's
+#                        own dependencies are enough
 # The screenshot and the pictures go to build/verify/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,8 +20,12 @@ out=$(realpath build/verify)
 base=$dir/base
 root=$dir/run
 
+# Debian's own python3 with Pillow draws and checks the pictures.
+for p in debootstrap lintian python3-pil; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p"
+done
 if [ ! -x "$base/usr/bin/apt-get" ]; then
-    command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap
     rm -rf "$base"
     debootstrap --variant=minbase bookworm "$base" http://deb.debian.org/debian
 fi
@@ -44,7 +50,9 @@ step "install $(basename "$deb") with apt"
 apt_get update >/dev/null
 in_root dpkg-query -W -f='${Package}\n' | sort >"$out/packages-before"
 cp "$deb" "$root/tmp/"
-apt_get install "/tmp/$(basename "$deb")" >"$out/apt-install.log"
+extra=()
+[ "${VITRANE_NO_RECOMMENDS:-0}" = 1 ] && extra+=(--no-install-recommends)
+apt_get install "${extra[@]}" "/tmp/$(basename "$deb")" >"$out/apt-install.log"
 in_root dpkg-query -W -f='${Package}\n' | sort >"$out/packages-installed"
 comm -13 "$out/packages-before" "$out/packages-installed" >"$out/packages-pulled"
 echo "apt added $(wc -l <"$out/packages-pulled") packages; Depends: $(in_root dpkg-query -W -f='${Depends}' vitrane)"
@@ -58,10 +66,12 @@ for f in /usr/bin/vitrane /usr/bin/vitrane-batch \
     in_root sh -c "ls $f" >/dev/null 2>&1 || fail "$f missing"
     if in_root sh -c "ldd $f" | grep 'not found'; then fail "$f has unresolved libraries"; fi
 done
+# Qt's own dialogs speak Japanese only with Qt's translation where Qt looks for it.
+in_root sh -c 'ls /usr/share/qt6/translations/qtbase_ja.qm'
 echo ok
 
 step "vitrane-batch on a picture"
-python3 - "$root/tmp" <<'PY'
+/usr/bin/python3 - "$root/tmp" <<'PY'
 import sys
 from PIL import Image
 # A red 8x8 figure on a magenta key, 16x16, under a name with a space and Japanese letters.
@@ -74,7 +84,7 @@ PY
 in_root vitrane-batch -t FF00FF -b FFFFFF -p 50 "/tmp/スプライト 1.png" /tmp/half.png
 in_root mkdir -p "/tmp/小さい"
 in_root vitrane-batch --width 4 "/tmp/スプライト 1.png" --out-dir "/tmp/小さい" --format bmp
-python3 - "$root/tmp" <<'PY'
+/usr/bin/python3 - "$root/tmp" <<'PY'
 import sys
 from PIL import Image
 half = Image.open(sys.argv[1] + "/half.png").convert("RGB")
@@ -111,7 +121,7 @@ in_root sh -c 'mkdir -p /tmp/fb; Xvfb :7 -screen 0 800x560x24 -fbdir /tmp/fb -no
     sleep 2; DISPLAY=:7 vitrane "/tmp/スプライト 1.png" >/tmp/window.log 2>&1 & pid=$!;
     sleep 6; kill -0 $pid || { cat /tmp/window.log; kill $x; exit 1; };
     cp /tmp/fb/Xvfb_screen0 /tmp/screen.xwd; kill $pid; kill $x; wait; true'
-python3 - "$root/tmp/screen.xwd" "$out/window.png" <<'PY'
+/usr/bin/python3 - "$root/tmp/screen.xwd" "$out/window.png" <<'PY'
 import struct, sys
 from PIL import Image
 data = open(sys.argv[1], "rb").read()
@@ -131,8 +141,8 @@ apt_get remove vitrane >"$out/apt-remove.log"
 left=0
 while read -r f; do
     if [ -f "$root$f" ] || [ -L "$root$f" ]; then echo "left: $f"; left=1; fi
-    if [ -d "$root$f" ] && [ -n "$(ls -A "$root$f")" ] && ! in_root dpkg -S "$f" >/dev/null 2>&1; then
-        echo "left: $f/ (not empty, owned by no package)"; left=1
+    if [ -d "$root$f" ] && ! in_root dpkg -S "$f" >/dev/null 2>&1; then
+        echo "left: $f/ (owned by no package)"; left=1
     fi
 done <"$out/dpkg-L"
 [ $left -eq 0 ] || fail "files left behind"
