@@ -303,7 +303,6 @@ std::vector<TBatchJob> PlanJobs(const TBatchOptions& options) {
     // Every output sits in the one folder, so it is resolved once, not once per file.
     const fs::path outDir = fs::weakly_canonical(fs::absolute(options.OutDir));
     std::map<std::string, std::string> seen;
-    std::map<std::pair<dev_t, ino_t>, std::string> inputIds;
     jobs.reserve(options.Inputs.size());
     for (const std::string& input : options.Inputs) {
         const fs::path in(input);
@@ -316,18 +315,31 @@ std::vector<TBatchJob> PlanJobs(const TBatchOptions& options) {
         if (auto it = seen.find(key); it != seen.end())
             throw EUsage(it->second + " and " + input + SBothWrite + output);
         seen.emplace(key, input);
-        struct stat st {};
-        if (::stat(input.c_str(), &st) == 0) inputIds.emplace(FileId(st), input);
         jobs.push_back({input, output});
     }
     // An output that is one of the inputs, by name, link or bind mount, would replace that
-    // input with its reduced copy (and a later file might read it): refuse the run.
+    // input with its reduced copy (and a later file might read it): refuse the run. Only
+    // outputs that exist can be inputs; one listing of the folder finds them.
+    std::set<std::string> present;
+    std::error_code ec;
+    for (fs::directory_iterator it(options.OutDir, ec), end; !ec && it != end; it.increment(ec))
+        present.insert(it->path().filename().string());
+    std::vector<std::pair<std::pair<dev_t, ino_t>, const std::string*>> existing;
     for (const TBatchJob& job : jobs) {
         struct stat st {};
-        if (::stat(job.Output.c_str(), &st) != 0) continue;
-        if (auto it = inputIds.find(FileId(st)); it != inputIds.end())
-            throw EUsage(it->second + SWouldReplaceInput + job.Output);
+        if (present.count(fs::path(job.Output).filename().string()) &&
+            ::stat(job.Output.c_str(), &st) == 0)
+            existing.emplace_back(FileId(st), &job.Output);
     }
+    if (existing.empty()) return jobs;
+    std::map<std::pair<dev_t, ino_t>, std::string> inputIds;
+    for (const std::string& input : options.Inputs) {
+        struct stat st {};
+        if (::stat(input.c_str(), &st) == 0) inputIds.emplace(FileId(st), input);
+    }
+    for (const auto& [id, output] : existing)
+        if (auto it = inputIds.find(id); it != inputIds.end())
+            throw EUsage(it->second + SWouldReplaceInput + *output);
     return jobs;
 }
 

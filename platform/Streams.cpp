@@ -96,6 +96,7 @@ void TFileStream::OpenHandle(const std::string& path, TFileMode mode) {
         throw EFOpenError("Cannot open file \"" + path + "\". " +
                           (S_ISDIR(st.st_mode) ? "Is a directory" : "Not a regular file"));
     }
+    FReadOnlySize = mode == fmOpenRead ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
 void TFileStream::CloseHandle() {
@@ -146,6 +147,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 std::int64_t TFileStream::GetSize() {
+    if (FReadOnlySize >= 0) return FReadOnlySize;
     struct stat st {};
     if (FHandle < 0 || ::fstat(FHandle, &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);
@@ -340,9 +342,14 @@ std::vector<std::pair<std::string, int>> SyncDeferredFiles() {
 
 TAtomicFileStream::TAtomicFileStream(const std::string& fileName) {
     FFileName = fileName;
-    FTarget = FollowLinks(fileName);
     struct stat st {};
-    if (::stat(FTarget.c_str(), &st) == 0) {
+    int found = ::lstat(fileName.c_str(), &st);
+    FTarget = fileName;
+    if (found == 0 && S_ISLNK(st.st_mode)) {
+        FTarget = FollowLinks(fileName);
+        found = ::stat(FTarget.c_str(), &st);
+    }
+    if (found == 0) {
         if (!S_ISREG(st.st_mode)) throw EFCreateError(CreateError(fileName, "Not a regular file"));
         // The rename would replace a file the user may not write; refuse as an editor would.
         if (::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) != 0)

@@ -38,8 +38,8 @@ class TStream : public TObject {
 enum TFileMode : std::uint8_t { fmOpenRead, fmOpenReadWrite, fmCreate };
 
 // fmOpenRead and fmOpenReadWrite accept regular files only: a FIFO, device or folder is refused
-// at once (a FIFO is opened without waiting for a writer). Write errors name the file and the
-// system's reason.
+// at once (a FIFO is opened without waiting for a writer). With fmOpenRead, GetSize is the size
+// at opening. Write errors name the file and the system's reason.
 class TFileStream : public TStream {
   public:
     // Raises EFOpenError (open modes) or EFCreateError (fmCreate) with the file name.
@@ -60,8 +60,10 @@ class TFileStream : public TStream {
     std::string WriteErrorText() const override;
     int FHandle = -1;
     std::string FFileName;
-    // Kept here so that position queries cost no system call.
+    // Kept here so that position and size queries cost no system call; a file opened for
+    // reading reports its size at opening.
     std::int64_t FPosition = 0;
+    std::int64_t FReadOnlySize = -1;
     int FWriteErrno = 0;
 };
 
