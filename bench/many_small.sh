@@ -54,13 +54,14 @@ PY
 mkdir -p out_replace
 "$batch" -q -p 50 sprites/*.png --out-dir out_replace
 hyperfine --warmup 2 --runs 15 --export-json many_small.json \
-  -n vitrane --prepare 'rm -rf out_vitrane && mkdir out_vitrane' \
-  "$batch -q -p 50 sprites/*.png --out-dir out_vitrane" \
+  --prepare 'rm -rf out_vitrane && mkdir out_vitrane' \
+  --prepare 'true' \
+  --prepare 'rm -rf out_mogrify && mkdir out_mogrify' \
+  --prepare 'rm -rf out_pillow && mkdir out_pillow' \
+  -n vitrane "$batch -q -p 50 sprites/*.png --out-dir out_vitrane" \
   -n 'vitrane replacing' "$batch -q -p 50 sprites/*.png --out-dir out_replace" \
-  -n mogrify --prepare 'rm -rf out_mogrify && mkdir out_mogrify' \
-  "$mogrify -path out_mogrify -resize 50% sprites/*.png" \
-  -n pillow --prepare 'rm -rf out_pillow && mkdir out_pillow' \
-  "/usr/bin/python3 pillow_loop.py"
+  -n mogrify "$mogrify -path out_mogrify -resize 50% sprites/*.png" \
+  -n pillow "/usr/bin/python3 pillow_loop.py"
 /usr/bin/python3 - many_small.json <<'PY'
 import json, sys
 means = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
