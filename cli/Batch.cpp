@@ -301,7 +301,10 @@ std::vector<TBatchJob> PlanJobs(const TBatchOptions& options) {
     }
     if (options.Inputs.empty()) throw EUsage(SNoInputs);
     // Every output sits in the one folder, so it is resolved once, not once per file.
-    const fs::path outDir = fs::weakly_canonical(fs::absolute(options.OutDir));
+    // A folder that cannot be resolved is reported when it is created, not here.
+    std::error_code resolveError;
+    fs::path outDir = fs::weakly_canonical(fs::absolute(options.OutDir), resolveError);
+    if (resolveError) outDir = fs::absolute(options.OutDir).lexically_normal();
     std::map<std::string, std::string> seen;
     jobs.reserve(options.Inputs.size());
     for (const std::string& input : options.Inputs) {

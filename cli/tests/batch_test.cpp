@@ -446,6 +446,14 @@ TEST_F(BatchRun, WriteProtectedOutputIsLeftAlone) {
                          "\". Permission denied\n");
     EXPECT_EQ(Slurp("locked.bmp"), "keep");
     EXPECT_FALSE(AnyTemporary());
+
+    // An out-dir below a folder the user may not enter is a failed run, not a usage error.
+    if (asNobody.empty()) return;  // the folder would be the user's own
+    fs::create_directories(Path("private"));
+    fs::permissions(Path("private"), fs::perms::owner_all);
+    const RunResult denied = Run({Path("a.bmp"), "--out-dir", Path("private/out")}, asNobody);
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_EQ(denied.err, Path("private/out") + ": cannot create the folder: Permission denied\n");
 }
 
 TEST_F(BatchRun, FilesFromListsWorkLikeCommandLineNames) {
