@@ -1,19 +1,24 @@
 #include "Batch.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "Bitmap.h"
 #include "Exceptions.h"
@@ -24,6 +29,35 @@
 namespace {
 namespace fs = std::filesystem;
 
+// Every text the tool prints, once.
+constexpr const char* SVersion = "vitrane-batch 1.2.0";
+constexpr const char* STryHelp = "Try 'vitrane-batch --help'.";
+constexpr const char* SNeedsCount = " needs a whole number of at least 1, not \"";
+constexpr const char* SBadColour = "a colour is six hex digits RRGGBB, not \"";
+constexpr const char* SNeedsValue = " needs a value";
+constexpr const char* STakesNoValue = " takes no value";
+constexpr const char* SNeedsFolder = "--out-dir needs a folder";
+constexpr const char* SBadFormat = "--format is png, bmp or jpg, not \"";
+constexpr const char* SUnknownOption = "unknown option ";
+constexpr const char* SPercentAndPixels = "--percent cannot be combined with --width or --height";
+constexpr const char* SFormatAlone = "--format goes with --out-dir";
+constexpr const char* SFilesFromAlone = "--files-from goes with --out-dir";
+constexpr const char* SNullAlone = "--null goes with --files-from";
+constexpr const char* STwoNames = "give INPUT and OUTPUT, or inputs with --out-dir DIR";
+constexpr const char* SNoInputs = "no input files";
+constexpr const char* SBadOutputName = "the output name must end in .bmp, .png or .jpg: ";
+constexpr const char* SBothWrite = " would both write ";
+constexpr const char* SWouldReplaceInput = " would be replaced by its own output ";
+constexpr const char* SNotOurs = "not a .bmp, .png or .jpg file";
+constexpr const char* SNotOurName = "not a .bmp, .png or .jpg name: ";
+constexpr const char* SNoPicture = "the file holds no picture";
+constexpr const char* STargetEmpty = " is empty";
+constexpr const char* STargetTooLarge = " is too large";
+constexpr const char* SNoMemory = "not enough memory for this picture";
+constexpr const char* SCannotReadList = "cannot read the list of files: ";
+constexpr const char* SCannotMakeFolder = "cannot create the folder: ";
+constexpr const char* SCannotSync = "cannot sync the outputs to disk: ";
+
 int ParseCount(const std::string& option, const std::string& value) {
     std::size_t used = 0;
     long long n = 0;
@@ -33,7 +67,7 @@ int ParseCount(const std::string& option, const std::string& value) {
         used = 0;
     }
     if (used != value.size() || value.empty() || n < 1 || n > 1'000'000'000)
-        throw EUsage(option + " needs a whole number of at least 1, not \"" + value + "\"");
+        throw EUsage(option + SNeedsCount + value + "\"");
     return static_cast<int>(n);
 }
 
@@ -50,6 +84,31 @@ std::string Lower(std::string s) {
 void OnSignal(int sig) {
     RemovePendingTempFiles();
     ::_exit(128 + sig);
+}
+
+// Prints one line to stderr. A closed stderr (a reader that went away) loses the line and
+// nothing else: SIGPIPE is ignored, and the exit status still tells the outcome.
+void PrintLine(const std::string& line) {
+    const std::string text = EscapeControls(line) + "\n";
+    [[maybe_unused]] const std::size_t written = std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string ReadAll(const std::string& name) {
+    std::FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+    if (!f) throw EBatchFile(SCannotReadList + std::string(std::strerror(errno)));
+    std::string text;
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const int failure = std::ferror(f) ? errno : 0;
+    if (f != stdin) std::fclose(f);
+    if (failure) throw EBatchFile(SCannotReadList + std::string(std::strerror(failure)));
+    return text;
+}
+
+// The file's identity, to tell when an output is one of the inputs under another name.
+std::pair<dev_t, ino_t> FileId(const struct stat& st) {
+    return {st.st_dev, st.st_ino};
 }
 
 // The terminal progress line: files finished, and the rows of the files in work.
@@ -79,7 +138,8 @@ class TProgressLine {
     // Prints a line for an error without tearing the progress line.
     void Error(const std::string& line) {
         std::lock_guard lock(FMutex);
-        std::fprintf(stderr, "%s%s\n", FEnabled ? "\r\x1b[K" : "", line.c_str());
+        if (FEnabled) std::fputs("\r\x1b[K", stderr);
+        PrintLine(line);
     }
 
   private:
@@ -96,7 +156,7 @@ class TProgressLine {
         for (const auto& [name, r] : FActive) {
             rows += r.first;
             total += r.second;
-            if (current.empty()) current = fs::path(name).filename().string();
+            if (current.empty()) current = EscapeControls(fs::path(name).filename().string());
         }
         const double fraction =
             (FDone + (total ? static_cast<double>(rows) / static_cast<double>(total) : 0.0) *
@@ -128,7 +188,7 @@ TColor ParseColour(const std::string& text) {
     if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), [](char c) {
             return std::isxdigit(static_cast<unsigned char>(c));
         }))
-        throw EUsage("a colour is six hex digits RRGGBB, not \"" + text + "\"");
+        throw EUsage(SBadColour + text + "\"");
     const unsigned long v = std::stoul(hex, nullptr, 16);
     return RGB(static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
                static_cast<int>(v & 0xFF));
@@ -149,15 +209,23 @@ TBatchOptions ParseArguments(const std::vector<std::string>& args) {
         }
         auto next = [&]() -> std::string {
             if (inlineValue) return value;
-            if (i + 1 >= args.size()) throw EUsage(arg + " needs a value");
+            if (i + 1 >= args.size()) throw EUsage(arg + SNeedsValue);
             return args[++i];
         };
+        auto flag = [&](bool& target) {
+            if (inlineValue) throw EUsage(arg + STakesNoValue);
+            target = true;
+        };
         if (arg == "-h" || arg == "--help") {
-            o.Help = true;
+            flag(o.Help);
         } else if (arg == "--version") {
-            o.Version = true;
+            flag(o.Version);
         } else if (arg == "-q" || arg == "--quiet") {
-            o.Quiet = true;
+            flag(o.Quiet);
+        } else if (arg == "--skip-existing") {
+            flag(o.SkipExisting);
+        } else if (arg == "-0" || arg == "--null") {
+            flag(o.NullSeparated);
         } else if (arg == "-t" || arg == "--transparent") {
             o.Transparent = ParseColour(next());
         } else if (arg == "-b" || arg == "--background") {
@@ -175,59 +243,106 @@ TBatchOptions ParseArguments(const std::vector<std::string>& args) {
             o.Jobs = ParseCount(arg, next());
         } else if (arg == "--out-dir") {
             o.OutDir = next();
-            if (o.OutDir.empty()) throw EUsage("--out-dir needs a folder");
+            if (o.OutDir.empty()) throw EUsage(SNeedsFolder);
+        } else if (arg == "--files-from") {
+            o.FilesFrom = next();
+            if (o.FilesFrom.empty()) throw EUsage(arg + SNeedsValue);
         } else if (arg == "--format") {
             o.Format = Lower(next());
             if (o.Format != "png" && o.Format != "bmp" && o.Format != "jpg")
-                throw EUsage("--format is png, bmp or jpg, not \"" + o.Format + "\"");
+                throw EUsage(SBadFormat + o.Format + "\"");
         } else if (arg == "--") {
             positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                               args.end());
             break;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            throw EUsage("unknown option " + arg);
+            throw EUsage(SUnknownOption + arg);
         } else {
             positional.push_back(arg);
         }
     }
     if (o.Help || o.Version) return o;
-    if (o.PercentGiven && pixelsGiven)
-        throw EUsage("--percent cannot be combined with --width or --height");
-    if (!o.Format.empty() && o.OutDir.empty()) throw EUsage("--format goes with --out-dir");
+    if (o.PercentGiven && pixelsGiven) throw EUsage(SPercentAndPixels);
+    if (!o.Format.empty() && o.OutDir.empty()) throw EUsage(SFormatAlone);
+    if (!o.FilesFrom.empty() && o.OutDir.empty()) throw EUsage(SFilesFromAlone);
+    if (o.NullSeparated && o.FilesFrom.empty()) throw EUsage(SNullAlone);
     if (o.OutDir.empty()) {
-        if (positional.size() != 2)
-            throw EUsage("give INPUT and OUTPUT, or inputs with --out-dir DIR");
+        if (positional.size() != 2) throw EUsage(STwoNames);
         o.Inputs = {positional[0]};
         o.Output = positional[1];
     } else {
-        if (positional.empty()) throw EUsage("no input files");
+        // With a list the inputs are complete only once it is read (RunBatch).
+        if (positional.empty() && o.FilesFrom.empty()) throw EUsage(SNoInputs);
         o.Inputs = positional;
     }
     return o;
+}
+
+std::vector<std::string> SplitFileList(const std::string& text, bool nul) {
+    const char separator = nul ? '\0' : '\n';
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) names.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
 }
 
 std::vector<TBatchJob> PlanJobs(const TBatchOptions& options) {
     std::vector<TBatchJob> jobs;
     if (options.OutDir.empty()) {
         if (!KnownExtension(ExtractFileExt(options.Output)))
-            throw EUsage("the output name must end in .bmp, .png or .jpg: " + options.Output);
+            throw EUsage(SBadOutputName + options.Output);
         jobs.push_back({options.Inputs.front(), options.Output});
         return jobs;
     }
+    if (options.Inputs.empty()) throw EUsage(SNoInputs);
+    // Every output sits in the one folder, so it is resolved once, not once per file.
+    // A folder that cannot be resolved is reported when it is created, not here.
+    std::error_code resolveError;
+    fs::path outDir = fs::weakly_canonical(fs::absolute(options.OutDir), resolveError);
+    if (resolveError) outDir = fs::absolute(options.OutDir).lexically_normal();
     std::map<std::string, std::string> seen;
+    jobs.reserve(options.Inputs.size());
     for (const std::string& input : options.Inputs) {
         const fs::path in(input);
         const std::string ext = options.Format.empty()
                                     ? Lower(ExtractFileExt(in.filename().string()))
                                     : "." + options.Format;
-        const std::string stem = ChangeFileExtToNone(in.filename().string());
-        const std::string output = (fs::path(options.OutDir) / (stem + ext)).string();
-        const std::string key = fs::weakly_canonical(fs::absolute(output)).string();
+        const std::string name = ChangeFileExtToNone(in.filename().string()) + ext;
+        const std::string output = (fs::path(options.OutDir) / name).string();
+        const std::string key = (outDir / name).string();
         if (auto it = seen.find(key); it != seen.end())
-            throw EUsage(it->second + " and " + input + " would both write " + output);
+            throw EUsage(it->second + " and " + input + SBothWrite + output);
         seen.emplace(key, input);
         jobs.push_back({input, output});
     }
+    // An output that is one of the inputs, by name, link or bind mount, would replace that
+    // input with its reduced copy (and a later file might read it): refuse the run. Only
+    // outputs that exist can be inputs; one listing of the folder finds them.
+    std::set<std::string> present;
+    std::error_code ec;
+    for (fs::directory_iterator it(options.OutDir, ec), end; !ec && it != end; it.increment(ec))
+        present.insert(it->path().filename().string());
+    std::vector<std::pair<std::pair<dev_t, ino_t>, const std::string*>> existing;
+    for (const TBatchJob& job : jobs) {
+        struct stat st {};
+        if (present.count(fs::path(job.Output).filename().string()) &&
+            ::stat(job.Output.c_str(), &st) == 0)
+            existing.emplace_back(FileId(st), &job.Output);
+    }
+    if (existing.empty()) return jobs;
+    std::map<std::pair<dev_t, ino_t>, std::string> inputIds;
+    for (const std::string& input : options.Inputs) {
+        struct stat st {};
+        if (::stat(input.c_str(), &st) == 0) inputIds.emplace(FileId(st), input);
+    }
+    for (const auto& [id, output] : existing)
+        if (auto it = inputIds.find(id); it != inputIds.end())
+            throw EUsage(it->second + SWouldReplaceInput + *output);
     return jobs;
 }
 
@@ -243,20 +358,20 @@ TTargetSize BatchTarget(const TBatchOptions& o, int sw, int sh) {
     } else {
         t = ComputeTargetSize(TSizeMode::Ratio, true, true, o.Percent, o.Percent, sw, sh);
     }
-    if (t.Width < 1 || t.Height < 1)
-        throw std::invalid_argument("the target size " + std::to_string(t.Width) + "x" +
-                                    std::to_string(t.Height) + " is empty");
+    const std::string size =
+        "the target size " + std::to_string(t.Width) + "x" + std::to_string(t.Height);
+    if (t.Width < 1 || t.Height < 1) throw EBatchFile(size + STargetEmpty);
     if (std::int64_t{t.Width} * t.Height > kMaxBitmapPixels)
-        throw std::invalid_argument("the target size " + std::to_string(t.Width) + "x" +
-                                    std::to_string(t.Height) + " is too large");
+        throw EBatchFile(size + STargetTooLarge);
     return t;
 }
 
 void ProcessFile(const TBatchJob& job, const TBatchOptions& options,
                  const std::function<void(int done, int total)>& rowDone) {
     TBitmap source;
-    if (LoadPicture(source, job.Input) != kLoadOk)
-        throw std::invalid_argument("not a .bmp, .png or .jpg file");
+    if (LoadPicture(source, job.Input) != kLoadOk) throw EBatchFile(SNotOurs);
+    // Some readers accept a file without image data as an empty picture.
+    if (source.GetWidth() < 1 || source.GetHeight() < 1) throw EBatchFile(SNoPicture);
     source.SetPixelFormat(pf24bit);
     const TTargetSize target = BatchTarget(options, source.GetWidth(), source.GetHeight());
     TBitmap result;
@@ -272,12 +387,35 @@ void ProcessFile(const TBatchJob& job, const TBatchOptions& options,
     // The source is the largest thing held; the writers need room of their own.
     TBitmap().Swap(source);
     if (SavePicture(result, job.Output) != TSaveResult::Saved)
-        throw std::invalid_argument("not a .bmp, .png or .jpg name: " + job.Output);
+        throw EBatchFile(SNotOurName + job.Output);
+}
+
+std::string EscapeControls(const std::string& line) {
+    std::string out;
+    out.reserve(line.size());
+    for (const char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 std::string UsageText() {
     return "Usage: vitrane-batch [OPTIONS] INPUT OUTPUT\n"
            "       vitrane-batch [OPTIONS] INPUT... --out-dir DIR [--format png|bmp|jpg]\n"
+           "       vitrane-batch [OPTIONS] --files-from LIST [-0] --out-dir DIR\n"
            "\n"
            "Reduces pictures with a keyed box filter: pixels of the transparent colour take no "
            "part\n"
@@ -294,6 +432,9 @@ std::string UsageText() {
            "      --height N            target height in pixels; alone, the width follows\n"
            "      --out-dir DIR         write DIR/<input name>.<ext> for every input\n"
            "      --format png|bmp|jpg  output type with --out-dir (default: the input's)\n"
+           "      --files-from LIST     read input names from LIST, one per line (- is stdin)\n"
+           "  -0, --null                names in LIST end with a NUL byte, not a newline\n"
+           "      --skip-existing       leave outputs that already exist (they are complete)\n"
            "  -j, --jobs N              files processed at once (default: number of cores)\n"
            "  -q, --quiet               no progress bar\n"
            "      --help                this text\n"
@@ -302,11 +443,18 @@ std::string UsageText() {
            "Examples:\n"
            "  vitrane-batch -t FF00FF -b FFFFFF -p 50 hero.png hero_small.png\n"
            "  vitrane-batch --height 32 -t 00FF00 sprites/*.png --out-dir small --format png\n"
+           "  vitrane-batch -q --skip-existing --files-from list.txt --out-dir small\n"
            "\n"
+           "Outputs are replaced only by complete files, through symlinks, keeping the replaced\n"
+           "file's permission bits; a file you may not write is left alone.\n"
            "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n";
 }
 
 int RunBatch(const std::vector<std::string>& args) {
+    // A reader that closes stderr or stdout early must not end the run half-way; a file over
+    // the size limit is a failed file, not a killed process.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     TBatchOptions options;
     std::vector<TBatchJob> jobs;
     try {
@@ -316,21 +464,46 @@ int RunBatch(const std::vector<std::string>& args) {
             return 0;
         }
         if (options.Version) {
-            std::puts("vitrane-batch 1.2.0");
+            std::puts(SVersion);
             return 0;
         }
+        if (!options.FilesFrom.empty()) {
+            std::string list;
+            try {
+                list = ReadAll(options.FilesFrom);
+            } catch (const EBatchFile& e) {
+                PrintLine(options.FilesFrom + ": " + e.Message());
+                return 1;
+            }
+            for (std::string& name : SplitFileList(list, options.NullSeparated))
+                options.Inputs.push_back(std::move(name));
+        }
         jobs = PlanJobs(options);
-        if (!options.OutDir.empty()) fs::create_directories(options.OutDir);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vitrane-batch: %s\nTry 'vitrane-batch --help'.\n", e.what());
+        PrintLine(std::string("vitrane-batch: ") + e.what());
+        PrintLine(STryHelp);
         return 2;
+    }
+    if (!options.OutDir.empty()) {
+        std::error_code ec;
+        if (!fs::create_directories(options.OutDir, ec) && !ec &&
+            !fs::is_directory(options.OutDir, ec) && !ec)
+            ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec) {
+            PrintLine(options.OutDir + ": " + SCannotMakeFolder + ec.message());
+            return 1;
+        }
     }
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    SetDeferNewFileSync(true);
 
     RegisterPictureFormats();
     const int workers = std::clamp(
@@ -344,10 +517,18 @@ int RunBatch(const std::vector<std::string>& args) {
         auto worker = [&] {
             for (std::size_t i = next++; i < jobs.size(); i = next++) {
                 const TBatchJob& job = jobs[i];
+                struct stat st {};
+                if (options.SkipExisting && ::stat(job.Output.c_str(), &st) == 0) {
+                    progress.FileDone(job.Input);
+                    continue;
+                }
                 try {
                     ProcessFile(job, options, [&](int done, int total) {
                         progress.Rows(job.Input, done, total);
                     });
+                } catch (const std::bad_alloc&) {
+                    ++failures;
+                    progress.Error(job.Input + ": " + SNoMemory);
                 } catch (const std::exception& e) {
                     ++failures;
                     progress.Error(job.Input + ": " + e.what());
@@ -361,5 +542,9 @@ int RunBatch(const std::vector<std::string>& args) {
         for (auto& t : pool) t.join();
     }
     UnregisterPictureFormats();
+    for (const auto& [folder, error] : SyncDeferredFiles()) {
+        ++failures;
+        PrintLine(folder + ": " + SCannotSync + std::strerror(error));
+    }
     return failures ? 1 : 0;
 }

@@ -3,21 +3,31 @@
 //
 //   vitrane-batch [OPTIONS] INPUT OUTPUT
 //   vitrane-batch [OPTIONS] INPUT... --out-dir DIR [--format png|bmp|jpg]
+//   vitrane-batch [OPTIONS] --files-from LIST [-0] --out-dir DIR
 //
-// Each failure prints "FILE: message" and the run goes on; the exit status is 0 only when every
-// file succeeded (2 for a usage error, before any work). Outputs are replaced atomically.
+// Each failure prints one line "FILE: message" (control characters escaped) and the run goes
+// on; the exit status is 0 only when every file succeeded, 1 when any failed or the run could
+// not start (an out-dir that cannot be made, a list that cannot be read), 2 for a usage error,
+// found before any work. Outputs are replaced atomically and are the same bytes whatever -j:
+// SIGINT, SIGTERM and SIGHUP leave no temporary, a closed stderr does not stop the run, and the
+// run is synced to disk once at its end.
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Exceptions.h"
 #include "TargetSize.h"
 #include "Types.h"
 
-class EUsage : public std::runtime_error {
-    using std::runtime_error::runtime_error;
+// A usage error: exit status 2, before any work.
+class EUsage : public Exception {
+    using Exception::Exception;
+};
+// A file the pipeline cannot turn into an output (the message names no file; the caller does).
+class EBatchFile : public Exception {
+    using Exception::Exception;
 };
 
 struct TBatchOptions {
@@ -29,12 +39,15 @@ struct TBatchOptions {
     int Height = 0;
     int Jobs = 0;  // 0: one per core
     bool Quiet = false;
+    bool SkipExisting = false;  // leave outputs that exist alone: they are always complete
     bool Help = false;
     bool Version = false;
     std::vector<std::string> Inputs;
     std::string Output;  // the two-argument form
     std::string OutDir;
-    std::string Format;  // "png", "bmp", "jpg" or empty
+    std::string Format;     // "png", "bmp", "jpg" or empty
+    std::string FilesFrom;  // a list of input names; "-" is standard input
+    bool NullSeparated = false;
 };
 
 struct TBatchJob {
@@ -44,11 +57,14 @@ struct TBatchJob {
 
 // Raises EUsage with a one-line reason.
 TBatchOptions ParseArguments(const std::vector<std::string>& args);
-// The input/output pairs; raises EUsage when an extension is not one of ours or two inputs
-// would write the same output.
+// The names in a list: separated by newlines, or by NULs when nul is set; empty names are
+// skipped.
+std::vector<std::string> SplitFileList(const std::string& text, bool nul);
+// The input/output pairs; raises EUsage when an extension is not one of ours, two inputs would
+// write the same output, or (with --out-dir) an output would replace one of the inputs.
 std::vector<TBatchJob> PlanJobs(const TBatchOptions& options);
-// The target size for a source of sw x sh; raises EUsage-free std::invalid_argument when the
-// size is empty or too large.
+// The target size for a source of sw x sh; raises EBatchFile when the size is empty or too
+// large.
 TTargetSize BatchTarget(const TBatchOptions& options, int sw, int sh);
 // Parses "RRGGBB" or "#RRGGBB" (hex red, green, blue).
 TColor ParseColour(const std::string& text);
@@ -59,4 +75,6 @@ void ProcessFile(const TBatchJob& job, const TBatchOptions& options,
                  const std::function<void(int done, int total)>& rowDone);
 
 std::string UsageText();
+// line with control characters written as \n, \t, \r or \xNN, so it prints as one line.
+std::string EscapeControls(const std::string& line);
 int RunBatch(const std::vector<std::string>& args);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Exceptions.h"
@@ -28,10 +29,17 @@ class TStream : public TObject {
     void WriteBuffer(const void* buffer, std::int64_t count);
     // Copies count bytes from source's position (count 0: all of source from its start).
     std::int64_t CopyFrom(TStream& source, std::int64_t count);
+
+  protected:
+    // The text of the EWriteError a short WriteBuffer raises.
+    virtual std::string WriteErrorText() const;
 };
 
 enum TFileMode : std::uint8_t { fmOpenRead, fmOpenReadWrite, fmCreate };
 
+// fmOpenRead and fmOpenReadWrite accept regular files only: a FIFO, device or folder is refused
+// at once (a FIFO is opened without waiting for a writer). With fmOpenRead, GetSize is the size
+// at opening. Write errors name the file and the system's reason.
 class TFileStream : public TStream {
   public:
     // Raises EFOpenError (open modes) or EFCreateError (fmCreate) with the file name.
@@ -41,6 +49,7 @@ class TFileStream : public TStream {
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t GetSize() override;
     void SetSize(std::int64_t newSize) override;
     const std::string& FileName() const { return FFileName; }
 
@@ -48,29 +57,79 @@ class TFileStream : public TStream {
     TFileStream() = default;
     void OpenHandle(const std::string& path, TFileMode mode);
     void CloseHandle();
+    std::string WriteErrorText() const override;
     int FHandle = -1;
     std::string FFileName;
+    // Kept here so that position and size queries cost no system call; a file opened for
+    // reading reports its size at opening.
+    std::int64_t FPosition = 0;
+    std::int64_t FReadOnlySize = -1;
+    int FWriteErrno = 0;
 };
 
-// Writes to a temporary file beside the target; Commit() flushes it and renames it over the
-// target. Destroyed without Commit() (an exception on the way), it removes the temporary, so a
-// failed save never leaves a partial file and never touches an existing one.
+// Writes to a temporary file beside the target and, on Commit(), renames it over the target.
+// Destroyed without Commit() (an exception on the way), it removes the temporary, so a failed
+// save never leaves a partial file and never touches an existing one.
 //
-// RemovePendingTempFiles() unlinks the temporaries of every atomic stream still open; it is
-// async-signal-safe, for a SIGINT/SIGTERM handler that then ends the process.
+// - A target that is a symlink is written through: the file it finally points to is replaced,
+//   with the temporary beside that file, and the link stays a link.
+// - Replacing a file keeps its permission bits without setuid, setgid and sticky; a file the
+//   user may not write, or one that is not a regular file, is refused and left untouched. A new
+//   file gets 0666 under the umask.
+// - The temporary's name stays within the file system's name limit however long the target's.
+// - A replacing file is flushed to disk before the rename. A new file is too, unless
+//   SetDeferNewFileSync(true) moved that to one SyncDeferredFiles() at the end of a run: a new
+//   file lost in a power cut destroys nothing, and one sync per file system is much cheaper.
+//
+// RemovePendingTempFiles() unlinks the temporary of every atomic stream and is async-signal-
+// safe: a handler for SIGINT, SIGTERM and SIGHUP calls it and then ends the process. Streams
+// create, rename and remove their temporaries with those three signals blocked in their thread
+// and under a count the function waits on, so no timing of a signal leaves a temporary behind.
+// Once it has run, every stream that starts one of those steps waits forever for the process
+// to end.
 class TAtomicFileStream : public TFileStream {
   public:
+    // Raises EFCreateError naming fileName when the target may not be replaced or the
+    // temporary cannot be made.
     explicit TAtomicFileStream(const std::string& fileName);
     ~TAtomicFileStream() override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    // Raises EWriteError or EFCreateError naming the file; the target is then untouched.
     void Commit();
 
   private:
+    friend struct TPendingTemps;
+    std::string FTarget;  // the file that gets replaced: FFileName with symlinks followed
     std::string FTempName;
+    unsigned FKeptMode = 0;
+    bool FReplaces = false;
     bool FCommitted = false;
-    int FSlot = -1;
+    bool FPending = false;
+    TAtomicFileStream* FPrevPending = nullptr;
+    TAtomicFileStream* FNextPending = nullptr;
 };
 
 void RemovePendingTempFiles() noexcept;
+
+// See TAtomicFileStream. SyncDeferredFiles() syncs the file system of every folder that got a
+// new file since the last call, once per file system, and answers the folders that failed
+// with their errno.
+void SetDeferNewFileSync(bool defer);
+std::vector<std::pair<std::string, int>> SyncDeferredFiles();
+
+// Test seam: called at each step of an atomic stream's life, so a test can raise a signal
+// exactly there. Steps marked * run with the three signals blocked in the calling thread.
+enum class TAtomicStep : std::uint8_t {
+    Creating,   // before the temporary exists
+    Created,    // * the temporary exists and is not yet registered
+    Writing,    // each Write
+    Renaming,   // * before the rename
+    Renamed,    // * renamed, not yet unregistered
+    Committed,  // after Commit
+    Discarding  // * before an abandoned temporary is removed
+};
+using TAtomicStepHook = void (*)(TAtomicStep);
+void SetAtomicStepHook(TAtomicStepHook hook);
 
 // A growable block of memory. Memory() stays valid until the size changes.
 class TMemoryStream : public TStream {

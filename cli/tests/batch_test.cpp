@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "Batch.h"
 #include "Bitmap.h"
@@ -37,11 +42,15 @@ class BatchRun : public ::testing::Test {
 
     std::string Path(const std::string& name) const { return (FDir / name).string(); }
 
-    RunResult Run(const std::vector<std::string>& args) const {
-        std::string cmd = Quote(VITRANE_BATCH_BIN);
+    // prefix: shell words before the program (umask, ulimit, setpriv ...); stdin: shell
+    // redirection or pipe source for standard input.
+    RunResult Run(const std::vector<std::string>& args, const std::string& prefix = "",
+                  const std::string& stdinFrom = "</dev/null") const {
+        std::string cmd = prefix + " " + Quote(VITRANE_BATCH_BIN);
         for (const auto& a : args) cmd += " " + Quote(a);
-        const std::string errFile = Path("stderr.txt");
-        cmd += " 2>" + Quote(errFile) + " >/dev/null";
+        const std::string errFile =
+            (FDir.parent_path() / (FDir.filename().string() + ".err")).string();
+        cmd = "(" + cmd + " 2>" + Quote(errFile) + " >/dev/null " + stdinFrom + ")";
         RunResult r;
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -76,6 +85,15 @@ class BatchRun : public ::testing::Test {
             names.push_back(fs::relative(e.path(), FDir).string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    std::string Slurp(const std::string& name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    bool AnyTemporary() const {
+        for (const auto& e : fs::recursive_directory_iterator(FDir))
+            if (e.path().extension() == ".part") return true;
+        return false;
     }
 
     fs::path FDir;
@@ -151,6 +169,11 @@ TEST_F(BatchRun, BadArgumentsStopBeforeAnyWork) {
         {"--format", "png", Path("a.bmp"), Path("o.bmp")},
         {"--out-dir", Path("d"), "--format", "tif", Path("a.bmp")},
         {"-j"},
+        {"--quiet=yes", Path("a.bmp"), Path("o.bmp")},
+        {"--help=1"},
+        {"--skip-existing=no", Path("a.bmp"), "--out-dir", Path("d")},
+        {"--files-from", Path("a.bmp"), Path("o.bmp")},  // a list needs --out-dir
+        {"-0", Path("a.bmp"), "--out-dir", Path("d")},   // -0 needs a list
     };
     for (const auto& args : cases) {
         const RunResult r = Run(args);
@@ -183,6 +206,7 @@ TEST_F(BatchRun, FailuresAreReportedPerFileAndLeaveNoOutput) {
     EXPECT_EQ(Files(),
               (std::vector<std::string>{"damaged.bmp", "good.bmp", "out", "out/damaged.bmp",
                                         "out/good.bmp", "picture.gif"}));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;  // one line each
 }
 
 TEST_F(BatchRun, EmptyTargetIsAnError) {
@@ -204,6 +228,312 @@ TEST_F(BatchRun, OutDirNamesAndCollisions) {
     r = Run({Path("sub/a.BMP"), "--out-dir", Path("o")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(Path("o/a.bmp")));  // the input's extension, lower case
+}
+
+TEST_F(BatchRun, RunLevelFailuresAreOneLineNamingTheCause) {
+    Write("a.bmp", 2, 2, {G, G, G, G});
+    std::ofstream(Path("plain")) << "x";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    for (const Case& c : {
+             Case{{Path("a.bmp"), "--out-dir", Path("plain/sub")},
+                  Path("plain/sub") + ": cannot create the folder: Not a directory\n"},
+             Case{{Path("a.bmp"), "--out-dir", Path("plain")},
+                  Path("plain") + ": cannot create the folder: Not a directory\n"},
+             Case{{"--files-from", Path("no list"), "--out-dir", Path("o")},
+                  Path("no list") + ": cannot read the list of files: No such file or directory\n"},
+             Case{{"--files-from", FDir.string(), "--out-dir", Path("o")},
+                  FDir.string() + ": cannot read the list of files: Is a directory\n"},
+         }) {
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.status, 1) << c.line;
+        EXPECT_EQ(r.err, c.line);
+    }
+    EXPECT_FALSE(fs::exists(Path("o")));
+}
+
+TEST_F(BatchRun, FileFailuresSayWhatIsWrongWithTheFile) {
+    Write("big.bmp", 300, 300, std::vector<TColor>(90000, RGB(5, 6, 7)));
+    std::ofstream(Path("empty.png"), std::ios::binary).flush();
+    std::ofstream(Path("signature.png"), std::ios::binary) << "\x89PNG\r\n\x1a\n";
+    fs::create_symlink("/dev/zero", Path("zero.png"));
+    ASSERT_EQ(::mkfifo(Path("fifo.png").c_str(), 0600), 0);
+    const std::string newline = Path("two\nlines.bmp");
+    Write("two\nlines.bmp", 1, 1, {G});
+    ::chmod(newline.c_str(), 0);  // unreadable as nobody, readable as root: either way it fails
+    std::ofstream(newline, std::ios::binary | std::ios::trunc) << "BM";
+    // timeout: a FIFO input must not hang the run
+    const RunResult r = Run({"-j", "2", Path("empty.png"), Path("signature.png"), Path("zero.png"),
+                             Path("fifo.png"), newline, Path("big.bmp"), "--out-dir", Path("o")},
+                            "timeout 60");
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const std::string& line : {Path("empty.png") + ": the file holds no picture\n",
+                                    Path("signature.png") + ": the file holds no picture\n",
+                                    Path("zero.png") + ": Cannot open file \"" + Path("zero.png") +
+                                        "\". Not a regular file\n",
+                                    Path("fifo.png") + ": Cannot open file \"" + Path("fifo.png") +
+                                        "\". Not a regular file\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "in\n" << r.err;
+    EXPECT_NE(r.err.find(Path("two\\nlines.bmp") + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
+    EXPECT_TRUE(fs::exists(Path("o/big.bmp")));
+
+    // A file size limit stands in for a full disk: the line names the output and the reason.
+    const RunResult full = Run({Path("big.bmp"), Path("full.bmp")}, "ulimit -f 100;");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, Path("big.bmp") + ": Cannot write file \"" + Path("full.bmp") +
+                            "\". File too large\n");
+    EXPECT_FALSE(AnyTemporary());
+    EXPECT_FALSE(fs::exists(Path("full.bmp")));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(BatchRun, OutOfMemoryIsOneClearLine) {
+    // Under a range of address-space limits the run fails in different places (the reader, the
+    // bitmap, the writer); wherever it fails, it says so in one line and never crashes.
+    std::vector<TColor> colours(2000 * 2000);
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        colours[i] = RGB(static_cast<int>(i % 251), static_cast<int>(i % 241), 7);
+    Write("big.bmp", 2000, 2000, colours);
+    int memoryLines = 0;
+    for (int limit = 80000; limit <= 180000; limit += 25000) {
+        const RunResult r = Run({"-q", Path("big.bmp"), Path("out.png")},
+                                "ulimit -v " + std::to_string(limit) + ";");
+        if (r.status == 0) continue;
+        EXPECT_EQ(r.status, 1) << limit << ": " << r.err;
+        EXPECT_EQ(r.err.rfind(Path("big.bmp") + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+        if (r.err.find("memory") != std::string::npos) ++memoryLines;
+    }
+    EXPECT_GT(memoryLines, 0);
+    EXPECT_FALSE(AnyTemporary());
+}
+#endif
+
+TEST_F(BatchRun, ClosedStderrDoesNotStopTheRun) {
+    std::vector<std::string> args = {"-q"};
+    for (int i = 0; i < 6; ++i) {
+        Write("good" + std::to_string(i) + ".bmp", 3, 3, std::vector<TColor>(9, RGB(4, 5, 6)));
+        std::ofstream(Path("bad" + std::to_string(i) + ".bmp")) << "not a picture";
+        args.push_back(Path("bad" + std::to_string(i) + ".bmp"));
+        args.push_back(Path("good" + std::to_string(i) + ".bmp"));
+    }
+    args.push_back("--out-dir");
+    args.push_back(Path("o"));
+    // The pipe's reader is gone before the program starts, so every error line hits it.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDERR_FILENO);
+        std::vector<char*> argv = {const_cast<char*>(VITRANE_BATCH_BIN)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(VITRANE_BATCH_BIN, argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // the failures still show in the status
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(fs::exists(Path("o/good" + std::to_string(i) + ".bmp")));
+    EXPECT_FALSE(AnyTemporary());
+}
+
+class BatchSignal : public BatchRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BatchSignal, LeavesOnlyCompleteOutputs) {
+    // The signal is sent while a temporary exists; the stream tests cover every step exactly.
+    std::vector<std::string> args = {"-q", "-j", "2", "--format", "png"};
+    for (int i = 0; i < 8; ++i) {
+        Write("in" + std::to_string(i) + ".bmp", 700, 700,
+              std::vector<TColor>(490000, RGB(i, 9, 9)));
+        args.push_back(Path("in" + std::to_string(i) + ".bmp"));
+    }
+    args.push_back("--out-dir");
+    args.push_back(Path("o"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv = {const_cast<char*>(VITRANE_BATCH_BIN)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(VITRANE_BATCH_BIN, argv.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!AnyTemporary() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool sawTemporary = AnyTemporary();
+    ::kill(pid, GetParam());
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!sawTemporary) GTEST_SKIP() << "the run ended before a temporary was seen";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "finished first";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+    EXPECT_FALSE(AnyTemporary());
+    for (const auto& e : fs::directory_iterator(Path("o"))) {
+        TBitmap b;
+        EXPECT_EQ(LoadPicture(b, e.path().string()), kLoadOk);  // complete, or it would throw
+        EXPECT_EQ(b.GetWidth(), 700);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+TEST_F(BatchRun, OutDirOverTheInputsIsRefusedBeforeAnyWork) {
+    Write("a.bmp", 2, 2, {G, G, G, G});
+    Write("b.bmp", 2, 2, {G, G, G, G});
+    const std::string before = Slurp("a.bmp");
+    fs::create_directories(Path("links"));
+    fs::create_symlink("../b.bmp", Path("links/b.bmp"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-p", "50", Path("a.bmp"), Path("b.bmp"), "--out-dir",
+                                   FDir.string()},
+          std::vector<std::string>{"-p", "50", Path("a.bmp"), Path("b.bmp"), "--out-dir",
+                                   Path("links")},
+          std::vector<std::string>{"-p", "50", Path("a.bmp"), "--out-dir", Path(".")}}) {
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.status, 2) << args[4];
+        EXPECT_NE(r.err.find(" would be replaced by its own output "), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Slurp("a.bmp"), before);
+    EXPECT_EQ(Slurp("b.bmp"), before);
+    EXPECT_TRUE(fs::is_symlink(Path("links/b.bmp")));
+}
+
+TEST_F(BatchRun, ReplacedOutputsKeepLinksAndPlainModes) {
+    Write("a.bmp", 2, 2, {Blue, Blue, Blue, Blue});
+    fs::create_directories(Path("real"));
+    std::ofstream(Path("real/out.bmp")) << "old";
+    ::chmod(Path("real/out.bmp").c_str(), 04750);
+    fs::create_symlink("real/out.bmp", Path("out.bmp"));
+    RunResult r = Run({Path("a.bmp"), Path("out.bmp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(Path("out.bmp")));
+    int w = 0, h = 0;
+    EXPECT_EQ(Read("real/out.bmp", w, h), std::vector<TColor>(4, Blue));
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("real/out.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    // New files follow the umask.
+    r = Run({Path("a.bmp"), Path("new.bmp")}, "umask 077;");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(::stat(Path("new.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(BatchRun, WriteProtectedOutputIsLeftAlone) {
+    if (std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "setpriv is missing: cannot run as an unprivileged user";
+    Write("a.bmp", 2, 2, {Blue, Blue, Blue, Blue});
+    std::ofstream(Path("locked.bmp")) << "keep";
+    ::chmod(Path("locked.bmp").c_str(), 0644);  // root's, not writable by nobody
+    fs::permissions(FDir, fs::perms::all);      // the folder is, so only the check stops it
+    ::chmod(Path("a.bmp").c_str(), 0644);
+    const std::string asNobody =
+        ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    if (::geteuid() != 0) ::chmod(Path("locked.bmp").c_str(), 0444);
+    const RunResult r = Run({Path("a.bmp"), Path("locked.bmp")}, asNobody);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, Path("a.bmp") + ": Cannot create file \"" + Path("locked.bmp") +
+                         "\". Permission denied\n");
+    EXPECT_EQ(Slurp("locked.bmp"), "keep");
+    EXPECT_FALSE(AnyTemporary());
+
+    // An out-dir below a folder the user may not enter is a failed run, not a usage error.
+    if (asNobody.empty()) return;  // the folder would be the user's own
+    fs::create_directories(Path("private"));
+    fs::permissions(Path("private"), fs::perms::owner_all);
+    const RunResult denied = Run({Path("a.bmp"), "--out-dir", Path("private/out")}, asNobody);
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_EQ(denied.err, Path("private/out") + ": cannot create the folder: Permission denied\n");
+}
+
+TEST_F(BatchRun, FilesFromListsWorkLikeCommandLineNames) {
+    const std::vector<std::string> names = {"a b.bmp", "日本.bmp", "c.bmp"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        Write(names[i], 2, 1, {RGB(static_cast<int>(i), 0, 0), G});
+    std::ofstream(Path("lines.txt")) << Path(names[0]) << "\n\n"
+                                     << Path(names[1]) << "\n"
+                                     << Path("missing.bmp") << "\n";
+    RunResult r = Run({"--files-from", Path("lines.txt"), "--out-dir", Path("o1")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find(Path("missing.bmp") + ": Cannot open file"), 0u) << r.err;
+    EXPECT_TRUE(fs::exists(Path("o1/a b.bmp")));
+    EXPECT_TRUE(fs::exists(Path("o1/日本.bmp")));
+
+    // NUL-separated from standard input, beside a name on the command line.
+    std::string nul = Path(names[1]) + '\0' + Path(names[2]) + '\0';
+    std::ofstream(Path("nul.bin"), std::ios::binary) << nul;
+    r = Run({"-0", "--files-from", "-", Path(names[0]), "--out-dir", Path("o2")}, "",
+            "<" + Quote(Path("nul.bin")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& n : names) EXPECT_TRUE(fs::exists(Path("o2/" + n))) << n;
+
+    // The collision check sees the list; an empty list is a usage error.
+    std::ofstream(Path("twice.txt")) << Path(names[0]) << "\n" << Path(names[0]) << "\n";
+    r = Run({"--files-from", Path("twice.txt"), "--out-dir", Path("o3")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("would both write"), std::string::npos) << r.err;
+    std::ofstream(Path("empty.txt")) << "\n\n";
+    r = Run({"--files-from", Path("empty.txt"), "--out-dir", Path("o3")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no input files"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Path("o3")));
+}
+
+TEST_F(BatchRun, OutputsAreTheSameBytesWhateverTheJobCount) {
+    // One picture large enough that the PNG writer deflates it in several blocks.
+    std::vector<TColor> noise(800 * 500);
+    std::uint32_t x = 12345;
+    for (auto& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = (x >> 16) % 5 == 0 ? G : RGB((x >> 8) & 0xFF, (x >> 16) & 0xFF, (x >> 24) & 0xFF);
+    }
+    Write("large.bmp", 800, 500, noise);
+    Write("small.bmp", 3, 2, {G, Blue, G, Blue, G, Blue});
+    for (const std::string format : {"png", "jpg", "bmp"}) {
+        std::string first;
+        for (const std::string jobs : {"1", "2", "4"}) {
+            const std::string out = "o" + format + jobs;
+            const RunResult r = Run({"-j", jobs, "-p", "70", "--format", format, Path("large.bmp"),
+                                     Path("small.bmp"), "--out-dir", Path(out)});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string bytes =
+                Slurp(out + "/large." + format) + Slurp(out + "/small." + format);
+            if (first.empty()) first = bytes;
+            EXPECT_EQ(bytes, first) << format << " with -j " << jobs;
+        }
+    }
+}
+
+TEST_F(BatchRun, SkipExistingLeavesFinishedOutputs) {
+    Write("a.bmp", 2, 2, {Blue, Blue, Blue, Blue});
+    Write("b.bmp", 2, 2, {Blue, Blue, Blue, Blue});
+    fs::create_directories(Path("o"));
+    std::ofstream(Path("o/a.bmp")) << "finished earlier";
+    RunResult r = Run({"--skip-existing", Path("a.bmp"), Path("b.bmp"), "--out-dir", Path("o")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Slurp("o/a.bmp"), "finished earlier");
+    int w = 0, h = 0;
+    EXPECT_EQ(Read("o/b.bmp", w, h), std::vector<TColor>(4, Blue));
+    r = Run({Path("a.bmp"), Path("b.bmp"), "--out-dir", Path("o")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("o/a.bmp", w, h), std::vector<TColor>(4, Blue));  // without it: replaced
+}
+
+TEST(BatchOptions, FileListsAndEscapes) {
+    EXPECT_EQ(SplitFileList("a\n\nb c\n", false), (std::vector<std::string>{"a", "b c"}));
+    EXPECT_EQ(SplitFileList(std::string("a\nb\0c\0\0", 7), true),
+              (std::vector<std::string>{"a\nb", "c"}));
+    EXPECT_EQ(EscapeControls("a\nb\tc\r\x01\x7f日本"), "a\\nb\\tc\\r\\x01\\x7F日本");
 }
 
 TEST(BatchOptions, ColoursAndDefaults) {
