@@ -312,14 +312,14 @@ void TZUDPNGReadStream::ReadText() {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(FChunkRest));
     ReadByte(data.data(), FChunkRest);
     if (FEof) return;
-    std::string text = FText;
-    if (!text.empty()) text += "\r\n";
+    // Appended in place: rebuilding the whole text for every chunk made a file of many small
+    // text chunks cost time quadratic in their number.
+    if (!FText.empty()) FText += "\r\n";
     const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
-    text.append(data.begin(), zero);
-    text += "\r\n";
-    if (zero != data.end()) text.append(zero + 1, data.end());
-    text += "\r\n";
-    FText = std::move(text);
+    FText.append(data.begin(), zero);
+    FText += "\r\n";
+    if (zero != data.end()) FText.append(zero + 1, data.end());
+    FText += "\r\n";
     FChunkRest = 0;
     DoCallBack(0);
 }
