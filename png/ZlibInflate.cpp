@@ -1,11 +1,29 @@
 #include "ZlibInflate.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 
 #include "Unfilter.h"
 
+#if VITRANE_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
+struct TZUDInflateState {
+#if VITRANE_HAVE_ISAL
+    inflate_state Isal;
+#endif
+};
+
+void TZUDInflateStateDelete::operator()(TZUDInflateState* state) const noexcept {
+    delete state;
+}
+
 namespace {
+constexpr TInflater kBuiltDefault = VITRANE_HAVE_ISAL ? TInflater::Isal : TInflater::Zlib;
+std::atomic<TInflater> gInflater{kBuiltDefault};
+
 // The record is shared with the encoder and holds a plain pointer; ownership of the block is
 // taken back here and released by ZLIBDecodeFinish only.
 void ReleaseBuffer(TZUDZLIBInfo& info) {
@@ -13,7 +31,43 @@ void ReleaseBuffer(TZUDZLIBInfo& info) {
     info.buffer = nullptr;
     info.bufferSize = 0;
 }
+
+// One inflate call over the record's cursors, answered in zlib's terms: Z_OK, Z_STREAM_END,
+// Z_NEED_DICT or a negative error.
+int InflateStep(TZUDZLIBInfo& info) {
+#if VITRANE_HAVE_ISAL
+    if (info.inflater) {
+        z_stream& z = info.stream;
+        inflate_state& s = info.inflater->Isal;
+        s.next_in = z.next_in;
+        s.avail_in = z.avail_in;
+        s.next_out = z.next_out;
+        s.avail_out = z.avail_out;
+        const int r = isal_inflate(&s);
+        z.next_in = s.next_in;
+        z.avail_in = s.avail_in;
+        z.next_out = s.next_out;
+        z.avail_out = s.avail_out;
+        if (r < 0) return Z_DATA_ERROR;
+        if (r == ISAL_NEED_DICT) return Z_NEED_DICT;
+        return s.block_state == ISAL_BLOCK_FINISH ? Z_STREAM_END : Z_OK;
+    }
+#endif
+    return inflate(&info.stream, Z_NO_FLUSH);
+}
 }  // namespace
+
+bool InflaterBuilt(TInflater inflater) {
+    return inflater == TInflater::Zlib || VITRANE_HAVE_ISAL;
+}
+
+TInflater CurrentInflater() {
+    return gInflater.load(std::memory_order_relaxed);
+}
+
+void SelectInflater(TInflater inflater) {
+    if (InflaterBuilt(inflater)) gInflater.store(inflater, std::memory_order_relaxed);
+}
 
 int ZLIBDecodeInit(TZUDZLIBInfo& info) {
     if (info.buffer) ZLIBDecodeFinish(info);
@@ -25,6 +79,20 @@ int ZLIBDecodeInit(TZUDZLIBInfo& info) {
     info.stream.zalloc = Z_NULL;
     info.stream.zfree = Z_NULL;
     info.stream.opaque = Z_NULL;
+#if VITRANE_HAVE_ISAL
+    if (CurrentInflater() == TInflater::Isal) {
+        std::unique_ptr<TZUDInflateState, TZUDInflateStateDelete> state(new (std::nothrow)
+                                                                            TZUDInflateState);
+        if (!state) return -1;
+        isal_inflate_init(&state->Isal);
+        state->Isal.crc_flag = ISAL_DEFLATE;  // raw: the header is ours, the checksum unread
+        state->Isal.hist_bits = 0;            // the full 32 KiB window, as zlib's raw inflate
+        info.inflater = std::move(state);
+        info.buffer = block.release();
+        info.bufferSize = kInflateBufferSize;
+        return 0;
+    }
+#endif
     if (inflateInit2(&info.stream, -MAX_WBITS) != Z_OK) {
         info.stream = z_stream{};
         return -1;
@@ -58,13 +126,23 @@ int ZLIBDecode(TZUDZLIBInfo& info, std::span<std::uint8_t> dest) {
     int result = Z_OK;
     while (z.avail_out > 0) {
         if (z.avail_in == 0) {
+            // Input already taken in may still hold output: the tail of a match cut by the
+            // end of the last call, or symbols an inflater read ahead for. It is drained
+            // before the callback is asked for more, so the callback runs at the same points
+            // whichever inflater decodes, and a file that ends there keeps those rows.
+            const uInt outBefore = z.avail_out;
+            const int drained = InflateStep(info);
+            if (drained < 0 && drained != Z_BUF_ERROR) return drained;
+            if (drained == Z_NEED_DICT) return -1;
+            if (drained == Z_STREAM_END && z.avail_out > 0) return -1;
+            if (z.avail_out != outBefore) continue;
             const int r = info.callback ? info.callback(info) : -1;
             if (r != 0) return r < 0 ? r : -1;
             if (z.avail_in == 0) return -1;
         }
         const uInt inBefore = z.avail_in;
         const uInt outBefore = z.avail_out;
-        result = inflate(&z, Z_NO_FLUSH);
+        result = InflateStep(info);
         if (result < 0) return result;
         // The stream ended (or wants a dictionary we do not have) while the row is short.
         if (result == Z_NEED_DICT) return -1;
@@ -75,7 +153,14 @@ int ZLIBDecode(TZUDZLIBInfo& info, std::span<std::uint8_t> dest) {
 }
 
 void ZLIBDecodeFlush(TZUDZLIBInfo& info) {
-    if (info.buffer) inflateReset(&info.stream);
+    if (info.buffer) {
+#if VITRANE_HAVE_ISAL
+        if (info.inflater)
+            isal_inflate_reset(&info.inflater->Isal);
+        else
+#endif
+            inflateReset(&info.stream);
+    }
     info.stream.next_in = info.buffer;
     info.stream.avail_in = 0;
 }
@@ -84,6 +169,11 @@ int ZLIBDecodeFinish(TZUDZLIBInfo& info) {
     const bool live = info.buffer != nullptr;
     ReleaseBuffer(info);
     if (!live) return Z_STREAM_ERROR;
+    if (info.inflater) {
+        info.inflater.reset();
+        info.stream = z_stream{};
+        return Z_OK;
+    }
     const int r = inflateEnd(&info.stream);
     info.stream = z_stream{};
     return r;

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages Vitrane builds, runs and tests with, when any is missing.
 # Usage: scripts/deps.sh [run|test]   (test adds the oracles and tools the suites call)
 set -euo pipefail
-want=(cmake make g++ pkg-config qt6-base-dev libgl-dev zlib1g-dev libjpeg62-turbo-dev
+want=(cmake make g++ pkg-config qt6-base-dev libgl-dev zlib1g-dev libisal-dev libjpeg62-turbo-dev
       fonts-ipafont-gothic qt6-translations-l10n)
 if [ "${1:-test}" = test ]; then
   want+=(googletest libgtest-dev libbenchmark-dev libpng-dev pngcheck python3-pil
