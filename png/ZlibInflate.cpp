@@ -1,8 +1,11 @@
 #include "ZlibInflate.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "Unfilter.h"
 
@@ -10,9 +13,36 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
+#if VITRANE_HAVE_ISAL
+namespace {
+// While the output is shorter than the deflate window, a distance can reach before its first
+// byte. zlib refuses such a distance at once; ISA-L's fast loop may copy whatever memory lies
+// before its output and report an error later, or not at all. So ISA-L writes that stretch into
+// a scratch window with a zeroed guard in front, zlib decodes the same input alongside into
+// the caller's buffer, and zlib's bytes stand. Past the first window every distance is
+// covered by real output and ISA-L runs alone. Where the two ever disagree (a bad distance,
+// an error, an early end) zlib decodes the rest of the stream, so results match zlib's exactly.
+constexpr std::size_t kWindowBytes = 32768;
+constexpr uInt kShadowFeed = 65536;  // input per checked step, which bounds the pending copy
+}  // namespace
+#endif
+
 struct TZUDInflateState {
 #if VITRANE_HAVE_ISAL
-    inflate_state Isal;
+    inflate_state Isal{};
+    bool Checking = true;  // zlib checks ISA-L through the first window
+    bool ZlibOnly = false;
+    bool ZlibLive = false;
+    z_stream Zlib{};
+    std::uint64_t ZlibOut = 0;
+    // Input ISA-L has taken and zlib not yet.
+    std::vector<std::uint8_t> Pending;
+    std::size_t PendingPos = 0;
+    std::vector<std::uint8_t> Scratch;  // guard, then the window ISA-L writes while checked
+
+    ~TZUDInflateState() {
+        if (ZlibLive) inflateEnd(&Zlib);
+    }
 #endif
 };
 
@@ -32,29 +62,140 @@ void ReleaseBuffer(TZUDZLIBInfo& info) {
     info.bufferSize = 0;
 }
 
-// One inflate call over the record's cursors, answered in zlib's terms: Z_OK, Z_STREAM_END,
-// Z_NEED_DICT or a negative error.
-int InflateStep(TZUDZLIBInfo& info) {
+// What one inflate call did: a result in zlib's terms (Z_OK, Z_STREAM_END, Z_NEED_DICT,
+// Z_BUF_ERROR for no progress, or an error) and whether any input or output moved, input an
+// inflater holds back for later included.
+struct TStep {
+    int Result;
+    bool Progress;
+};
+
+TStep ZlibOnCursors(z_stream& zs, z_stream& cursors) {
+    zs.next_in = cursors.next_in;
+    zs.avail_in = cursors.avail_in;
+    zs.next_out = cursors.next_out;
+    zs.avail_out = cursors.avail_out;
+    const int r = inflate(&zs, Z_NO_FLUSH);
+    const bool moved = zs.avail_in != cursors.avail_in || zs.avail_out != cursors.avail_out;
+    cursors.next_in = zs.next_in;
+    cursors.avail_in = zs.avail_in;
+    cursors.next_out = zs.next_out;
+    cursors.avail_out = zs.avail_out;
+    return {r, moved};
+}
+
 #if VITRANE_HAVE_ISAL
-    if (info.inflater) {
-        z_stream& z = info.stream;
-        inflate_state& s = info.inflater->Isal;
+// zlib over the pending input only, writing at most outLimit bytes at the cursor.
+TStep ZlibOnPending(TZUDInflateState& st, z_stream& cursors, uInt outLimit) {
+    z_stream& zs = st.Zlib;
+    zs.next_in = st.Pending.data() + st.PendingPos;
+    zs.avail_in = static_cast<uInt>(st.Pending.size() - st.PendingPos);
+    zs.next_out = cursors.next_out;
+    zs.avail_out = outLimit;
+    const uInt inBefore = zs.avail_in;
+    const int r = inflate(&zs, Z_NO_FLUSH);
+    const uInt written = outLimit - zs.avail_out;
+    st.PendingPos += inBefore - zs.avail_in;
+    if (st.PendingPos == st.Pending.size()) {
+        st.Pending.clear();
+        st.PendingPos = 0;
+    }
+    cursors.next_out += written;
+    cursors.avail_out -= written;
+    return {r, inBefore != zs.avail_in || written > 0};
+}
+
+TStep ZlibTakesOver(TZUDInflateState& st, z_stream& cursors) {
+    st.ZlibOnly = true;
+    if (st.PendingPos < st.Pending.size()) return ZlibOnPending(st, cursors, cursors.avail_out);
+    return ZlibOnCursors(st.Zlib, cursors);
+}
+
+TStep IsalStep(TZUDInflateState& st, z_stream& z) {
+    if (st.ZlibOnly) return ZlibTakesOver(st, z);
+    inflate_state& s = st.Isal;
+    if (!st.Checking) {
         s.next_in = z.next_in;
         s.avail_in = z.avail_in;
         s.next_out = z.next_out;
         s.avail_out = z.avail_out;
         const int r = isal_inflate(&s);
+        const bool moved = s.avail_in != z.avail_in || s.avail_out != z.avail_out;
         z.next_in = s.next_in;
         z.avail_in = s.avail_in;
         z.next_out = s.next_out;
         z.avail_out = s.avail_out;
-        if (r < 0) return Z_DATA_ERROR;
-        if (r == ISAL_NEED_DICT) return Z_NEED_DICT;
-        return s.block_state == ISAL_BLOCK_FINISH ? Z_STREAM_END : Z_OK;
+        if (r < 0) return {Z_DATA_ERROR, moved};
+        if (r == ISAL_NEED_DICT) return {Z_NEED_DICT, moved};
+        return {s.block_state == ISAL_BLOCK_FINISH ? Z_STREAM_END : Z_OK, moved};
     }
-#endif
-    return inflate(&info.stream, Z_NO_FLUSH);
+    const uInt feed = std::min(z.avail_in, kShadowFeed);
+    const uInt room = static_cast<uInt>(std::min<std::size_t>(z.avail_out, kWindowBytes));
+    s.next_in = z.next_in;
+    s.avail_in = feed;
+    s.next_out = st.Scratch.data() + kWindowBytes;
+    s.avail_out = room;
+    const int r = isal_inflate(&s);
+    const uInt used = feed - s.avail_in;
+    const uInt made = room - s.avail_out;
+    st.Pending.insert(st.Pending.end(), z.next_in, z.next_in + used);
+    z.next_in += used;
+    z.avail_in -= used;
+    if (r < 0 || r == ISAL_NEED_DICT || s.block_state == ISAL_BLOCK_FINISH) {
+        const TStep step = ZlibTakesOver(st, z);
+        return {step.Result, step.Progress || used > 0};
+    }
+    std::uint8_t* const out = z.next_out;
+    const TStep step = ZlibOnPending(st, z, made);
+    const auto wrote = static_cast<std::size_t>(z.next_out - out);
+    if (step.Result == Z_BUF_ERROR || step.Result == Z_OK) {
+        if (wrote != made || std::memcmp(out, st.Scratch.data() + kWindowBytes, wrote) != 0)
+            st.ZlibOnly = true;
+        st.ZlibOut += wrote;
+        if (!st.ZlibOnly && st.ZlibOut >= kWindowBytes) {
+            st.Checking = false;  // zlib and the buffers stay for a reset of the stream
+        }
+        return {Z_OK, used > 0 || wrote > 0 || step.Progress};
+    }
+    st.ZlibOnly = true;  // zlib ended or failed where ISA-L went on: zlib's answer stands
+    return {step.Result, true};
 }
+#endif
+
+// One inflate call over the record's cursors.
+TStep InflateStep(TZUDZLIBInfo& info) {
+#if VITRANE_HAVE_ISAL
+    if (info.inflater) return IsalStep(*info.inflater, info.stream);
+#endif
+    const uInt inBefore = info.stream.avail_in, outBefore = info.stream.avail_out;
+    const int r = inflate(&info.stream, Z_NO_FLUSH);
+    return {r, info.stream.avail_in != inBefore || info.stream.avail_out != outBefore};
+}
+
+#if VITRANE_HAVE_ISAL
+// Sets up (or back to the start of a stream) ISA-L with its zlib check; false when out of
+// memory or refused.
+bool StartIsal(TZUDInflateState& st) {
+    isal_inflate_init(&st.Isal);
+    st.Isal.crc_flag = ISAL_DEFLATE;  // raw: the header is ours, the checksum unread
+    st.Isal.hist_bits = 0;            // the full 32 KiB window, as zlib's raw inflate
+    st.Checking = true;
+    st.ZlibOnly = false;
+    st.ZlibOut = 0;
+    st.Pending.clear();
+    st.PendingPos = 0;
+    try {
+        st.Scratch.resize(2 * kWindowBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::fill(st.Scratch.begin(), st.Scratch.end(), std::uint8_t{0});
+    if (st.ZlibLive) return inflateReset(&st.Zlib) == Z_OK;
+    st.Zlib = z_stream{};
+    st.ZlibLive = inflateInit2(&st.Zlib, -MAX_WBITS) == Z_OK;
+    return st.ZlibLive;
+}
+#endif
 }  // namespace
 
 bool InflaterBuilt(TInflater inflater) {
@@ -83,10 +224,7 @@ int ZLIBDecodeInit(TZUDZLIBInfo& info) {
     if (CurrentInflater() == TInflater::Isal) {
         std::unique_ptr<TZUDInflateState, TZUDInflateStateDelete> state(new (std::nothrow)
                                                                             TZUDInflateState);
-        if (!state) return -1;
-        isal_inflate_init(&state->Isal);
-        state->Isal.crc_flag = ISAL_DEFLATE;  // raw: the header is ours, the checksum unread
-        state->Isal.hist_bits = 0;            // the full 32 KiB window, as zlib's raw inflate
+        if (!state || !StartIsal(*state)) return -1;
         info.inflater = std::move(state);
         info.buffer = block.release();
         info.bufferSize = kInflateBufferSize;
@@ -130,24 +268,22 @@ int ZLIBDecode(TZUDZLIBInfo& info, std::span<std::uint8_t> dest) {
             // end of the last call, or symbols an inflater read ahead for. It is drained
             // before the callback is asked for more, so the callback runs at the same points
             // whichever inflater decodes, and a file that ends there keeps those rows.
-            const uInt outBefore = z.avail_out;
-            const int drained = InflateStep(info);
-            if (drained < 0 && drained != Z_BUF_ERROR) return drained;
-            if (drained == Z_NEED_DICT) return -1;
-            if (drained == Z_STREAM_END && z.avail_out > 0) return -1;
-            if (z.avail_out != outBefore) continue;
+            const TStep drained = InflateStep(info);
+            if (drained.Result < 0 && drained.Result != Z_BUF_ERROR) return drained.Result;
+            if (drained.Result == Z_NEED_DICT) return -1;
+            if (drained.Result == Z_STREAM_END && z.avail_out > 0) return -1;
+            if (drained.Progress) continue;
             const int r = info.callback ? info.callback(info) : -1;
             if (r != 0) return r < 0 ? r : -1;
             if (z.avail_in == 0) return -1;
         }
-        const uInt inBefore = z.avail_in;
-        const uInt outBefore = z.avail_out;
-        result = InflateStep(info);
+        const TStep step = InflateStep(info);
+        result = step.Result;
         if (result < 0) return result;
         // The stream ended (or wants a dictionary we do not have) while the row is short.
         if (result == Z_NEED_DICT) return -1;
         if (result == Z_STREAM_END && z.avail_out > 0) return -1;
-        if (z.avail_in == inBefore && z.avail_out == outBefore) return -1;
+        if (!step.Progress) return -1;
     }
     return result;
 }
@@ -156,7 +292,7 @@ void ZLIBDecodeFlush(TZUDZLIBInfo& info) {
     if (info.buffer) {
 #if VITRANE_HAVE_ISAL
         if (info.inflater)
-            isal_inflate_reset(&info.inflater->Isal);
+            StartIsal(*info.inflater);  // its buffers exist already, so it cannot fail
         else
 #endif
             inflateReset(&info.stream);
