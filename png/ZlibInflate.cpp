@@ -145,6 +145,17 @@ TStep IsalStep(TZUDInflateState& st, z_stream& z) {
         const TStep step = ZlibTakesOver(st, z);
         return {step.Result, step.Progress || used > 0};
     }
+    if (used == 0 && made == 0) {
+        // ISA-L wants more input. zlib may still find an end or an error in what it holds,
+        // and must before the callback is asked: then zlib's answer stands from here on.
+        std::uint8_t* const before = z.next_out;
+        const TStep step = ZlibOnPending(st, z, z.avail_out);
+        if (z.next_out != before || (step.Result != Z_OK && step.Result != Z_BUF_ERROR)) {
+            st.ZlibOnly = true;
+            return step;
+        }
+        return {Z_OK, step.Progress};
+    }
     std::uint8_t* const out = z.next_out;
     const TStep step = ZlibOnPending(st, z, made);
     const auto wrote = static_cast<std::size_t>(z.next_out - out);
