@@ -39,6 +39,7 @@ struct TZUDInflateState {
     std::vector<std::uint8_t> Pending;
     std::size_t PendingPos = 0;
     std::vector<std::uint8_t> Scratch;  // guard, then the window ISA-L writes while checked
+    std::vector<std::uint8_t> Lead;     // bytes zlib has given that ISA-L has not yet
 
     ~TZUDInflateState() {
         if (ZlibLive) inflateEnd(&Zlib);
@@ -129,11 +130,14 @@ TStep IsalStep(TZUDInflateState& st, z_stream& z) {
         if (r == ISAL_NEED_DICT) return {Z_NEED_DICT, moved};
         return {s.block_state == ISAL_BLOCK_FINISH ? Z_STREAM_END : Z_OK, moved};
     }
+    // zlib may be ahead by the bytes in Lead, so ISA-L may write that much more.
     const uInt feed = std::min(z.avail_in, kShadowFeed);
-    const uInt room = static_cast<uInt>(std::min<std::size_t>(z.avail_out, kWindowBytes));
+    const uInt room =
+        static_cast<uInt>(std::min<std::size_t>(z.avail_out + st.Lead.size(), kWindowBytes));
+    std::uint8_t* const scratch = st.Scratch.data() + kWindowBytes;
     s.next_in = z.next_in;
     s.avail_in = feed;
-    s.next_out = st.Scratch.data() + kWindowBytes;
+    s.next_out = scratch;
     s.avail_out = room;
     const int r = isal_inflate(&s);
     const uInt used = feed - s.avail_in;
@@ -146,30 +150,42 @@ TStep IsalStep(TZUDInflateState& st, z_stream& z) {
         return {step.Result, step.Progress || used > 0};
     }
     if (used == 0 && made == 0) {
-        // ISA-L wants more input. zlib may still find an end or an error in what it holds,
-        // and must before the callback is asked: then zlib's answer stands from here on.
+        // ISA-L decodes a symbol only with some bits beyond it at hand, so at the end of its
+        // input it holds back what zlib would give. zlib goes ahead by those bytes (kept in
+        // Lead until ISA-L has matched them), and so finds an end or an error there before
+        // the callback is asked for more input.
         std::uint8_t* const before = z.next_out;
         const TStep step = ZlibOnPending(st, z, z.avail_out);
-        if (z.next_out != before || (step.Result != Z_OK && step.Result != Z_BUF_ERROR)) {
+        if (step.Result != Z_OK && step.Result != Z_BUF_ERROR) {
             st.ZlibOnly = true;
             return step;
         }
+        st.Lead.insert(st.Lead.end(), before, z.next_out);
+        st.ZlibOut += static_cast<std::size_t>(z.next_out - before);
+        if (st.Lead.size() >= kWindowBytes) st.ZlibOnly = true;
         return {Z_OK, step.Progress};
     }
-    std::uint8_t* const out = z.next_out;
-    const TStep step = ZlibOnPending(st, z, made);
-    const auto wrote = static_cast<std::size_t>(z.next_out - out);
-    if (step.Result == Z_BUF_ERROR || step.Result == Z_OK) {
-        if (wrote != made || std::memcmp(out, st.Scratch.data() + kWindowBytes, wrote) != 0)
-            st.ZlibOnly = true;
-        st.ZlibOut += wrote;
-        if (!st.ZlibOnly && st.ZlibOut >= kWindowBytes) {
-            st.Checking = false;  // zlib and the buffers stay for a reset of the stream
-        }
-        return {Z_OK, used > 0 || wrote > 0 || step.Progress};
+    const std::size_t fromLead = std::min<std::size_t>(made, st.Lead.size());
+    if (std::memcmp(scratch, st.Lead.data(), fromLead) != 0) {
+        st.ZlibOnly = true;  // zlib's bytes are out already; zlib goes on from here
+        return {Z_OK, true};
     }
-    st.ZlibOnly = true;  // zlib ended or failed where ISA-L went on: zlib's answer stands
-    return {step.Result, true};
+    st.Lead.erase(st.Lead.begin(), st.Lead.begin() + static_cast<std::ptrdiff_t>(fromLead));
+    const auto rest = static_cast<uInt>(made - fromLead);
+    if (rest > 0) {
+        std::uint8_t* const out = z.next_out;
+        const TStep step = ZlibOnPending(st, z, rest);
+        const auto wrote = static_cast<std::size_t>(z.next_out - out);
+        st.ZlibOut += wrote;
+        if (step.Result != Z_OK && step.Result != Z_BUF_ERROR) {
+            st.ZlibOnly = true;  // zlib ended or failed where ISA-L went on: zlib's answer stands
+            return {step.Result, true};
+        }
+        if (wrote != rest || std::memcmp(out, scratch + fromLead, wrote) != 0) st.ZlibOnly = true;
+    }
+    // Past the first window, and level with zlib: ISA-L goes on alone.
+    if (!st.ZlibOnly && st.ZlibOut >= kWindowBytes && st.Lead.empty()) st.Checking = false;
+    return {Z_OK, true};
 }
 #endif
 
@@ -195,6 +211,7 @@ bool StartIsal(TZUDInflateState& st) {
     st.ZlibOut = 0;
     st.Pending.clear();
     st.PendingPos = 0;
+    st.Lead.clear();
     try {
         st.Scratch.resize(2 * kWindowBytes);
     } catch (const std::bad_alloc&) {
