@@ -112,6 +112,8 @@ TStep ZlibTakesOver(TZUDInflateState& st, z_stream& cursors) {
     return ZlibOnCursors(st.Zlib, cursors);
 }
 
+// At the end of a stream ISA-L hands back the whole bytes it had read ahead, which may lie in
+// an earlier input buffer; the cursors never move back, so those bytes count as consumed.
 TStep IsalStep(TZUDInflateState& st, z_stream& z) {
     if (st.ZlibOnly) return ZlibTakesOver(st, z);
     inflate_state& s = st.Isal;
@@ -121,9 +123,10 @@ TStep IsalStep(TZUDInflateState& st, z_stream& z) {
         s.next_out = z.next_out;
         s.avail_out = z.avail_out;
         const int r = isal_inflate(&s);
-        const bool moved = s.avail_in != z.avail_in || s.avail_out != z.avail_out;
-        z.next_in = s.next_in;
-        z.avail_in = s.avail_in;
+        const uInt used = z.avail_in - std::min(s.avail_in, z.avail_in);
+        const bool moved = used > 0 || s.avail_out != z.avail_out;
+        z.next_in += used;
+        z.avail_in -= used;
         z.next_out = s.next_out;
         z.avail_out = s.avail_out;
         if (r < 0) return {Z_DATA_ERROR, moved};
@@ -140,7 +143,7 @@ TStep IsalStep(TZUDInflateState& st, z_stream& z) {
     s.next_out = scratch;
     s.avail_out = room;
     const int r = isal_inflate(&s);
-    const uInt used = feed - s.avail_in;
+    const uInt used = feed - std::min(s.avail_in, feed);
     const uInt made = room - s.avail_out;
     st.Pending.insert(st.Pending.end(), z.next_in, z.next_in + used);
     z.next_in += used;
