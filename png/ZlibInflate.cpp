@@ -169,7 +169,7 @@ TStep IsalStep(TZUDInflateState& st, z_stream& z) {
         return {Z_OK, step.Progress};
     }
     const std::size_t fromLead = std::min<std::size_t>(made, st.Lead.size());
-    if (std::memcmp(scratch, st.Lead.data(), fromLead) != 0) {
+    if (fromLead > 0 && std::memcmp(scratch, st.Lead.data(), fromLead) != 0) {
         st.ZlibOnly = true;  // zlib's bytes are out already; zlib goes on from here
         return {Z_OK, true};
     }
