@@ -8,19 +8,6 @@
 #include "Unfilter.h"
 
 namespace {
-constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-constexpr std::uint32_t kIHDR = ChunkType("IHDR");
-constexpr std::uint32_t kPLTE = ChunkType("PLTE");
-constexpr std::uint32_t kIDAT = ChunkType("IDAT");
-constexpr std::uint32_t kIEND = ChunkType("IEND");
-constexpr std::uint32_t ktRNS = ChunkType("tRNS");
-constexpr std::uint32_t kbKGD = ChunkType("bKGD");
-constexpr std::uint32_t kgAMA = ChunkType("gAMA");
-constexpr std::uint32_t ksBIT = ChunkType("sBIT");
-constexpr std::uint32_t kpHYs = ChunkType("pHYs");
-constexpr std::uint32_t ktEXt = ChunkType("tEXt");
-constexpr std::uint32_t ktpNg = ChunkType("tpNg");
-
 constexpr const char* kReadError = "Read Image (PNG): Read Error";
 // Deflate cannot expand one input bit into more than 516 output bytes (a 258-byte match coded
 // in two bits), so an image needing more than this many bytes per input byte cannot be there.
@@ -75,7 +62,7 @@ void TZUDPNGReadStream::ReadStream() {
     std::uint8_t sig[8] = {};
     if (Remaining() < 8) throw EZUDPNG("PNG LoadStream: Not PNG Format");
     ReadByte(sig, 8);
-    if (FEof || std::memcmp(sig, kSignature, 8) != 0)
+    if (FEof || std::memcmp(sig, kPngSignature, 8) != 0)
         throw EZUDPNG("PNG LoadStream: Not PNG Format");
 
     ReadChunk();
