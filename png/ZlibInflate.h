@@ -12,7 +12,11 @@
 // Two inflaters sit behind the glue: ISA-L's (where the build found it, and the default
 // there) and zlib's. Both read the same cursors in the record's stream, answer the same
 // results and leave the same bytes written on every way out; the choice is made per stream,
-// when ZLIBDecodeInit sets it up.
+// when ZLIBDecodeInit sets it up. ISA-L is checked by zlib through the first 32 KiB of output,
+// where a distance can reach before the first byte, and zlib decodes the rest of any stream on
+// which the two disagree. What remains different: where input ends for good inside the data,
+// ISA-L holds back the last symbol or two (it decodes a symbol only with bits beyond it at
+// hand), so past the first window a stream cut short can keep slightly fewer rows than zlib.
 #pragma once
 
 #include <cstdint>
