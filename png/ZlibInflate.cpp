@@ -71,6 +71,7 @@ struct TStep {
     bool Progress;
 };
 
+#if VITRANE_HAVE_ISAL
 TStep ZlibOnCursors(z_stream& zs, z_stream& cursors) {
     zs.next_in = cursors.next_in;
     zs.avail_in = cursors.avail_in;
@@ -85,7 +86,6 @@ TStep ZlibOnCursors(z_stream& zs, z_stream& cursors) {
     return {r, moved};
 }
 
-#if VITRANE_HAVE_ISAL
 // zlib over the pending input only, writing at most outLimit bytes at the cursor.
 TStep ZlibOnPending(TZUDInflateState& st, z_stream& cursors, uInt outLimit) {
     z_stream& zs = st.Zlib;
