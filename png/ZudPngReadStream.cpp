@@ -5,6 +5,7 @@
 
 #include "Adam7.h"
 #include "Palette.h"
+#include "ScopeExit.h"
 #include "Unfilter.h"
 
 namespace {
@@ -20,12 +21,6 @@ TColor EntryColor(const TRGBQuad& q) {
 bool IsPaletteIndex(TColor c) {
     return c != clNone && (static_cast<std::uint32_t>(c) >> 24) == 1;
 }
-
-// Runs the end steps of the image data on every way out of ReadImage.
-struct TImageEnd {
-    std::function<void()> Run;
-    ~TImageEnd() { Run(); }
-};
 }  // namespace
 
 TZUDPNGReadStream::TZUDPNGReadStream() {
@@ -39,10 +34,7 @@ TZUDPNGReadStream::~TZUDPNGReadStream() {
 
 void TZUDPNGReadStream::ReadStream() {
     TZUDInflateScope inflateScope(FZInfo);
-    struct TBufScope {
-        TZUDPNGReadStream& Self;
-        ~TBufScope() { Self.FreeBufMem(); }
-    } bufScope{*this};
+    const TScopeExit freeRows([this] { FreeBufMem(); });
 
     FAlphaMode = -1;
     if (FAlphaBitmap && FAlphaBitmap != FBitmap) FAlphaMode = 0;
@@ -405,12 +397,13 @@ void TZUDPNGReadStream::ReadImage() {
     }
 
     if (ZLIBDecodeInit(FZInfo) != 0) throw EZUDPNG("PNG LoadStream: Error ZLIB");
-    TImageEnd end{[this] {
+    // The end steps of the image data, on every way out.
+    const TScopeExit end([this] {
         ZLIBDecodeFlush(FZInfo);
         ZLIBDecodeFinish(FZInfo);
         FreeBufMem();
         SetCallBackParam(0, 0, 0);
-    }};
+    });
     CreateDIB();
     GetBufMem();
     if (ZLIBDecodeHeader(FZInfo) != 0) throw EZUDPNG(kReadError);

@@ -8,6 +8,7 @@
 #include "Adam7.h"
 #include "Palette.h"
 #include "PngChunks.h"
+#include "ScopeExit.h"
 #include "ZlibDeflate.h"
 
 namespace {
@@ -48,19 +49,6 @@ void SwapToRgb(const std::uint8_t* s, std::uint8_t* out, std::size_t pixels) {
         std::memcpy(out + 3 * i, &v, 4);
     }
 }
-
-// Frees the row buffers on every way out of WriteImage.
-template <class F>
-class TScopeExit {
-  public:
-    explicit TScopeExit(F f) : FFunc(std::move(f)) {}
-    ~TScopeExit() { FFunc(); }
-    TScopeExit(const TScopeExit&) = delete;
-    TScopeExit& operator=(const TScopeExit&) = delete;
-
-  private:
-    F FFunc;
-};
 }  // namespace
 
 TZUDPNGWriteStream::TZUDPNGWriteStream() {
