@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Vitrane builds, runs and tests with, when any is missing.
-# Usage: scripts/deps.sh [run|test]   (test adds the oracles and tools the suites call)
+# Usage: scripts/deps.sh [run|test|package]   (test adds the oracles and tools the suites call,
+# package the tools CPack calls to make the Debian package)
 set -euo pipefail
 want=(cmake make g++ pkg-config qt6-base-dev libgl-dev zlib1g-dev libisal-dev libjpeg62-turbo-dev
       fonts-ipafont-gothic qt6-translations-l10n)
 if [ "${1:-test}" = test ]; then
   want+=(googletest libgtest-dev libbenchmark-dev libpng-dev pngcheck python3-pil
          libjpeg-turbo-progs clang clang-format libclang-rt-dev xvfb xauth)
+fi
+if [ "${1:-test}" = package ]; then
+  want+=(dpkg-dev file)
 fi
 missing=()
 for p in "${want[@]}"; do
