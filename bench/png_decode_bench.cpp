@@ -1,5 +1,6 @@
-// PNG decoding speed: our decoder, libpng producing the same layout, and zlib alone inflating
-// the file's image data (the floor), each over the same file already in memory.
+// PNG decoding speed: our decoder (with its default inflater, and with zlib's where that is not
+// the default), libpng producing the same layout, and zlib and ISA-L alone inflating the file's
+// image data (the floors), each over the same file already in memory.
 //
 // Images come from $VITRANE_BENCH_DATA (photo.png, photo_rgba.png, sprites.png, palette.png,
 // rgb16.png, adam7.png) or are generated once and written by libpng at its defaults.
@@ -19,11 +20,17 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ZlibInflate.h"
 #include "Zudpng.h"
+
+#if VITRANE_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 namespace {
 using TBytes = std::vector<std::uint8_t>;
@@ -202,8 +209,14 @@ const TIdatInfo& Idat(const std::string& name) {
     return cache.emplace(name, std::move(info)).first->second;
 }
 
-void Vitrane(benchmark::State& state, const std::string& name) {
+void Vitrane(benchmark::State& state, const std::string& name, TInflater inflater) {
     const TBytes& file = Image(name);
+    const TInflater saved = CurrentInflater();
+    SelectInflater(inflater);
+    struct TRestore {
+        TInflater Saved;
+        ~TRestore() { SelectInflater(Saved); }
+    } restore{saved};
     TMemoryStream stream;
     stream.Write(file.data(), static_cast<std::int64_t>(file.size()));
     for (auto _ : state) {
@@ -260,19 +273,60 @@ void Libpng(benchmark::State& state, const std::string& name) {
                             static_cast<std::int64_t>(Idat(name).RawSize));
 }
 
-void Inflate(benchmark::State& state, const std::string& name) {
+// The floors: the image data alone inflated by each library the way the decoder streams it,
+// raw after the two header bytes and without a checksum, into one 256 KiB output window used
+// over and over.
+constexpr std::size_t kWindow = 256 * 1024;
+
+void InflateZlib(benchmark::State& state, const std::string& name) {
     const TIdatInfo& idat = Idat(name);
-    TBytes out(idat.RawSize);
+    TBytes out(kWindow);
     for (auto _ : state) {
-        uLongf size = static_cast<uLongf>(out.size());
-        uLong srcLen = static_cast<uLong>(idat.Compressed.size());
-        if (uncompress2(out.data(), &size, idat.Compressed.data(), &srcLen) != Z_OK)
-            state.SkipWithError("inflate failed");
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) state.SkipWithError("inflateInit failed");
+        z.next_in = const_cast<std::uint8_t*>(idat.Compressed.data()) + 2;
+        z.avail_in = static_cast<uInt>(idat.Compressed.size() - 2);
+        std::size_t total = 0;
+        int r = Z_OK;
+        while (r == Z_OK) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            r = inflate(&z, Z_NO_FLUSH);
+            total += out.size() - z.avail_out;
+        }
+        inflateEnd(&z);
+        if (r != Z_STREAM_END || total != idat.RawSize) state.SkipWithError("inflate failed");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(idat.RawSize));
 }
+
+#if VITRANE_HAVE_ISAL
+void InflateIsal(benchmark::State& state, const std::string& name) {
+    const TIdatInfo& idat = Idat(name);
+    TBytes out(kWindow);
+    auto s = std::make_unique<inflate_state>();
+    for (auto _ : state) {
+        isal_inflate_init(s.get());
+        s->crc_flag = ISAL_DEFLATE;
+        s->next_in = const_cast<std::uint8_t*>(idat.Compressed.data()) + 2;
+        s->avail_in = static_cast<std::uint32_t>(idat.Compressed.size() - 2);
+        std::size_t total = 0;
+        int r = ISAL_DECOMP_OK;
+        while (r == ISAL_DECOMP_OK && s->block_state != ISAL_BLOCK_FINISH) {
+            s->next_out = out.data();
+            s->avail_out = static_cast<std::uint32_t>(out.size());
+            r = isal_inflate(s.get());
+            total += out.size() - s->avail_out;
+        }
+        if (r != ISAL_DECOMP_OK || total != idat.RawSize) state.SkipWithError("inflate failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(idat.RawSize));
+}
+#endif
 
 const char* const kImages[] = {"photo", "photo_rgba", "sprites", "palette", "rgb16", "adam7"};
 
@@ -280,20 +334,34 @@ int RegisterAll() {
     for (const char* name : kImages) {
         const std::string n = name;
         benchmark::RegisterBenchmark(("PngDecode/vitrane/" + n).c_str(),
-                                     [n](benchmark::State& s) { Vitrane(s, n); })
+                                     [n](benchmark::State& s) { Vitrane(s, n, CurrentInflater()); })
             ->Unit(benchmark::kMillisecond)
             ->MeasureProcessCPUTime()
             ->UseRealTime();
+        if (CurrentInflater() != TInflater::Zlib)
+            benchmark::RegisterBenchmark(
+                ("PngDecode/vitrane_zlib/" + n).c_str(),
+                [n](benchmark::State& s) { Vitrane(s, n, TInflater::Zlib); })
+                ->Unit(benchmark::kMillisecond)
+                ->MeasureProcessCPUTime()
+                ->UseRealTime();
         benchmark::RegisterBenchmark(("PngDecode/libpng/" + n).c_str(),
                                      [n](benchmark::State& s) { Libpng(s, n); })
             ->Unit(benchmark::kMillisecond)
             ->MeasureProcessCPUTime()
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("Inflate/" + n).c_str(),
-                                     [n](benchmark::State& s) { Inflate(s, n); })
+        benchmark::RegisterBenchmark(("Inflate/zlib/" + n).c_str(),
+                                     [n](benchmark::State& s) { InflateZlib(s, n); })
             ->Unit(benchmark::kMillisecond)
             ->MeasureProcessCPUTime()
             ->UseRealTime();
+#if VITRANE_HAVE_ISAL
+        benchmark::RegisterBenchmark(("Inflate/isal/" + n).c_str(),
+                                     [n](benchmark::State& s) { InflateIsal(s, n); })
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
+#endif
     }
     return 0;
 }

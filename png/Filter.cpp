@@ -5,18 +5,13 @@
 #include <cstring>
 #include <utility>
 
+#include "Paeth.h"
+
 namespace {
 std::uint8_t Low8(int v) {
     return static_cast<std::uint8_t>(v & 0xFF);
 }
 
-std::uint8_t Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    if (pb <= pc) return static_cast<std::uint8_t>(b);
-    return static_cast<std::uint8_t>(c);
-}
 }  // namespace
 
 void FilterRow(TZUDRowFilter type, std::span<const std::uint8_t> cur,

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Paeth.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define VITRANE_SSE2 1
@@ -27,17 +29,6 @@ void UnAvg(std::uint8_t* d, const std::uint8_t* p, size_t len) {
     for (size_t i = 0; i < head; ++i) d[i] = static_cast<std::uint8_t>(d[i] + (p[i] >> 1));
     for (size_t i = Bpp; i < len; ++i)
         d[i] = static_cast<std::uint8_t>(d[i] + ((p[i] + d[i - Bpp]) >> 1));
-}
-
-// Branch-light form of the predictor: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c| are the
-// same distances as |p - a|, |p - b|, |p - c|, and the selects compile to conditional moves.
-inline int Paeth(int a, int b, int c) {
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - c - c);
-    const int ab = pb < pa ? b : a;
-    const int pab = pb < pa ? pb : pa;
-    return pc < pab ? c : ab;
 }
 
 template <int Bpp>

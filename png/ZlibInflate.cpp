@@ -1,11 +1,60 @@
 #include "ZlibInflate.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "Unfilter.h"
 
+#if VITRANE_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
+#if VITRANE_HAVE_ISAL
 namespace {
+// While the output is shorter than the deflate window, a distance can reach before its first
+// byte. zlib refuses such a distance at once; ISA-L's fast loop may copy whatever memory lies
+// before its output and report an error later, or not at all. So ISA-L writes that stretch into
+// a scratch window with a zeroed guard in front, zlib decodes the same input alongside into
+// the caller's buffer, and zlib's bytes stand. Past the first window every distance is
+// covered by real output and ISA-L runs alone. Where the two ever disagree (a bad distance,
+// an error, an early end) zlib decodes the rest of the stream, so results match zlib's exactly.
+constexpr std::size_t kWindowBytes = 32768;
+constexpr uInt kShadowFeed = 65536;  // input per checked step, which bounds the pending copy
+}  // namespace
+#endif
+
+struct TZUDInflateState {
+#if VITRANE_HAVE_ISAL
+    inflate_state Isal{};
+    bool Checking = true;  // zlib checks ISA-L through the first window
+    bool ZlibOnly = false;
+    bool ZlibLive = false;
+    z_stream Zlib{};
+    std::uint64_t ZlibOut = 0;
+    // Input ISA-L has taken and zlib not yet.
+    std::vector<std::uint8_t> Pending;
+    std::size_t PendingPos = 0;
+    std::vector<std::uint8_t> Scratch;  // guard, then the window ISA-L writes while checked
+    std::vector<std::uint8_t> Lead;     // bytes zlib has given that ISA-L has not yet
+
+    ~TZUDInflateState() {
+        if (ZlibLive) inflateEnd(&Zlib);
+    }
+#endif
+};
+
+void TZUDInflateStateDelete::operator()(TZUDInflateState* state) const noexcept {
+    delete state;
+}
+
+namespace {
+constexpr TInflater kBuiltDefault = VITRANE_HAVE_ISAL ? TInflater::Isal : TInflater::Zlib;
+std::atomic<TInflater> gInflater{kBuiltDefault};
+
 // The record is shared with the encoder and holds a plain pointer; ownership of the block is
 // taken back here and released by ZLIBDecodeFinish only.
 void ReleaseBuffer(TZUDZLIBInfo& info) {
@@ -13,7 +62,184 @@ void ReleaseBuffer(TZUDZLIBInfo& info) {
     info.buffer = nullptr;
     info.bufferSize = 0;
 }
+
+// What one inflate call did: a result in zlib's terms (Z_OK, Z_STREAM_END, Z_NEED_DICT,
+// Z_BUF_ERROR for no progress, or an error) and whether any input or output moved, input an
+// inflater holds back for later included.
+struct TStep {
+    int Result;
+    bool Progress;
+};
+
+#if VITRANE_HAVE_ISAL
+TStep ZlibOnCursors(z_stream& zs, z_stream& cursors) {
+    zs.next_in = cursors.next_in;
+    zs.avail_in = cursors.avail_in;
+    zs.next_out = cursors.next_out;
+    zs.avail_out = cursors.avail_out;
+    const int r = inflate(&zs, Z_NO_FLUSH);
+    const bool moved = zs.avail_in != cursors.avail_in || zs.avail_out != cursors.avail_out;
+    cursors.next_in = zs.next_in;
+    cursors.avail_in = zs.avail_in;
+    cursors.next_out = zs.next_out;
+    cursors.avail_out = zs.avail_out;
+    return {r, moved};
+}
+
+// zlib over the pending input only, writing at most outLimit bytes at the cursor.
+TStep ZlibOnPending(TZUDInflateState& st, z_stream& cursors, uInt outLimit) {
+    z_stream& zs = st.Zlib;
+    zs.next_in = st.Pending.data() + st.PendingPos;
+    zs.avail_in = static_cast<uInt>(st.Pending.size() - st.PendingPos);
+    zs.next_out = cursors.next_out;
+    zs.avail_out = outLimit;
+    const uInt inBefore = zs.avail_in;
+    const int r = inflate(&zs, Z_NO_FLUSH);
+    const uInt written = outLimit - zs.avail_out;
+    st.PendingPos += inBefore - zs.avail_in;
+    if (st.PendingPos == st.Pending.size()) {
+        st.Pending.clear();
+        st.PendingPos = 0;
+    }
+    cursors.next_out += written;
+    cursors.avail_out -= written;
+    return {r, inBefore != zs.avail_in || written > 0};
+}
+
+TStep ZlibTakesOver(TZUDInflateState& st, z_stream& cursors) {
+    st.ZlibOnly = true;
+    if (st.PendingPos < st.Pending.size()) return ZlibOnPending(st, cursors, cursors.avail_out);
+    return ZlibOnCursors(st.Zlib, cursors);
+}
+
+// At the end of a stream ISA-L hands back the whole bytes it had read ahead, which may lie in
+// an earlier input buffer; the cursors never move back, so those bytes count as consumed.
+TStep IsalStep(TZUDInflateState& st, z_stream& z) {
+    if (st.ZlibOnly) return ZlibTakesOver(st, z);
+    inflate_state& s = st.Isal;
+    if (!st.Checking) {
+        s.next_in = z.next_in;
+        s.avail_in = z.avail_in;
+        s.next_out = z.next_out;
+        s.avail_out = z.avail_out;
+        const int r = isal_inflate(&s);
+        const uInt used = z.avail_in - std::min(s.avail_in, z.avail_in);
+        const bool moved = used > 0 || s.avail_out != z.avail_out;
+        z.next_in += used;
+        z.avail_in -= used;
+        z.next_out = s.next_out;
+        z.avail_out = s.avail_out;
+        if (r < 0) return {Z_DATA_ERROR, moved};
+        if (r == ISAL_NEED_DICT) return {Z_NEED_DICT, moved};
+        return {s.block_state == ISAL_BLOCK_FINISH ? Z_STREAM_END : Z_OK, moved};
+    }
+    // zlib may be ahead by the bytes in Lead, so ISA-L may write that much more.
+    const uInt feed = std::min(z.avail_in, kShadowFeed);
+    const uInt room =
+        static_cast<uInt>(std::min<std::size_t>(z.avail_out + st.Lead.size(), kWindowBytes));
+    std::uint8_t* const scratch = st.Scratch.data() + kWindowBytes;
+    s.next_in = z.next_in;
+    s.avail_in = feed;
+    s.next_out = scratch;
+    s.avail_out = room;
+    const int r = isal_inflate(&s);
+    const uInt used = feed - std::min(s.avail_in, feed);
+    const uInt made = room - s.avail_out;
+    st.Pending.insert(st.Pending.end(), z.next_in, z.next_in + used);
+    z.next_in += used;
+    z.avail_in -= used;
+    if (r < 0 || r == ISAL_NEED_DICT || s.block_state == ISAL_BLOCK_FINISH) {
+        const TStep step = ZlibTakesOver(st, z);
+        return {step.Result, step.Progress || used > 0};
+    }
+    if (used == 0 && made == 0) {
+        // ISA-L decodes a symbol only with some bits beyond it at hand, so at the end of its
+        // input it holds back what zlib would give. zlib goes ahead by those bytes (kept in
+        // Lead until ISA-L has matched them), and so finds an end or an error there before
+        // the callback is asked for more input.
+        std::uint8_t* const before = z.next_out;
+        const TStep step = ZlibOnPending(st, z, z.avail_out);
+        if (step.Result != Z_OK && step.Result != Z_BUF_ERROR) {
+            st.ZlibOnly = true;
+            return step;
+        }
+        st.Lead.insert(st.Lead.end(), before, z.next_out);
+        st.ZlibOut += static_cast<std::size_t>(z.next_out - before);
+        if (st.Lead.size() >= kWindowBytes) st.ZlibOnly = true;
+        return {Z_OK, step.Progress};
+    }
+    const std::size_t fromLead = std::min<std::size_t>(made, st.Lead.size());
+    if (fromLead > 0 && std::memcmp(scratch, st.Lead.data(), fromLead) != 0) {
+        st.ZlibOnly = true;  // zlib's bytes are out already; zlib goes on from here
+        return {Z_OK, true};
+    }
+    st.Lead.erase(st.Lead.begin(), st.Lead.begin() + static_cast<std::ptrdiff_t>(fromLead));
+    const auto rest = static_cast<uInt>(made - fromLead);
+    if (rest > 0) {
+        std::uint8_t* const out = z.next_out;
+        const TStep step = ZlibOnPending(st, z, rest);
+        const auto wrote = static_cast<std::size_t>(z.next_out - out);
+        st.ZlibOut += wrote;
+        if (step.Result != Z_OK && step.Result != Z_BUF_ERROR) {
+            st.ZlibOnly = true;  // zlib ended or failed where ISA-L went on: zlib's answer stands
+            return {step.Result, true};
+        }
+        if (wrote != rest || std::memcmp(out, scratch + fromLead, wrote) != 0) st.ZlibOnly = true;
+    }
+    // Past the first window, and level with zlib: ISA-L goes on alone.
+    if (!st.ZlibOnly && st.ZlibOut >= kWindowBytes && st.Lead.empty()) st.Checking = false;
+    return {Z_OK, true};
+}
+#endif
+
+// One inflate call over the record's cursors.
+TStep InflateStep(TZUDZLIBInfo& info) {
+#if VITRANE_HAVE_ISAL
+    if (info.inflater) return IsalStep(*info.inflater, info.stream);
+#endif
+    const uInt inBefore = info.stream.avail_in, outBefore = info.stream.avail_out;
+    const int r = inflate(&info.stream, Z_NO_FLUSH);
+    return {r, info.stream.avail_in != inBefore || info.stream.avail_out != outBefore};
+}
+
+#if VITRANE_HAVE_ISAL
+// Sets up (or back to the start of a stream) ISA-L with its zlib check; false when out of
+// memory or refused.
+bool StartIsal(TZUDInflateState& st) {
+    isal_inflate_init(&st.Isal);
+    st.Isal.crc_flag = ISAL_DEFLATE;  // raw: the header is ours, the checksum unread
+    st.Isal.hist_bits = 0;            // the full 32 KiB window, as zlib's raw inflate
+    st.Checking = true;
+    st.ZlibOnly = false;
+    st.ZlibOut = 0;
+    st.Pending.clear();
+    st.PendingPos = 0;
+    st.Lead.clear();
+    try {
+        st.Scratch.resize(2 * kWindowBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::fill(st.Scratch.begin(), st.Scratch.end(), std::uint8_t{0});
+    if (st.ZlibLive) return inflateReset(&st.Zlib) == Z_OK;
+    st.Zlib = z_stream{};
+    st.ZlibLive = inflateInit2(&st.Zlib, -MAX_WBITS) == Z_OK;
+    return st.ZlibLive;
+}
+#endif
 }  // namespace
+
+bool InflaterBuilt(TInflater inflater) {
+    return inflater == TInflater::Zlib || VITRANE_HAVE_ISAL;
+}
+
+TInflater CurrentInflater() {
+    return gInflater.load(std::memory_order_relaxed);
+}
+
+void SelectInflater(TInflater inflater) {
+    if (InflaterBuilt(inflater)) gInflater.store(inflater, std::memory_order_relaxed);
+}
 
 int ZLIBDecodeInit(TZUDZLIBInfo& info) {
     if (info.buffer) ZLIBDecodeFinish(info);
@@ -25,6 +251,17 @@ int ZLIBDecodeInit(TZUDZLIBInfo& info) {
     info.stream.zalloc = Z_NULL;
     info.stream.zfree = Z_NULL;
     info.stream.opaque = Z_NULL;
+#if VITRANE_HAVE_ISAL
+    if (CurrentInflater() == TInflater::Isal) {
+        std::unique_ptr<TZUDInflateState, TZUDInflateStateDelete> state(new (std::nothrow)
+                                                                            TZUDInflateState);
+        if (!state || !StartIsal(*state)) return -1;
+        info.inflater = std::move(state);
+        info.buffer = block.release();
+        info.bufferSize = kInflateBufferSize;
+        return 0;
+    }
+#endif
     if (inflateInit2(&info.stream, -MAX_WBITS) != Z_OK) {
         info.stream = z_stream{};
         return -1;
@@ -58,24 +295,39 @@ int ZLIBDecode(TZUDZLIBInfo& info, std::span<std::uint8_t> dest) {
     int result = Z_OK;
     while (z.avail_out > 0) {
         if (z.avail_in == 0) {
+            // Input already taken in may still hold output: the tail of a match cut by the
+            // end of the last call, or symbols an inflater read ahead for. It is drained
+            // before the callback is asked for more, so the callback runs at the same points
+            // whichever inflater decodes, and a file that ends there keeps those rows.
+            const TStep drained = InflateStep(info);
+            if (drained.Result < 0 && drained.Result != Z_BUF_ERROR) return drained.Result;
+            if (drained.Result == Z_NEED_DICT) return -1;
+            if (drained.Result == Z_STREAM_END && z.avail_out > 0) return -1;
+            if (drained.Progress) continue;
             const int r = info.callback ? info.callback(info) : -1;
             if (r != 0) return r < 0 ? r : -1;
             if (z.avail_in == 0) return -1;
         }
-        const uInt inBefore = z.avail_in;
-        const uInt outBefore = z.avail_out;
-        result = inflate(&z, Z_NO_FLUSH);
+        const TStep step = InflateStep(info);
+        result = step.Result;
         if (result < 0) return result;
         // The stream ended (or wants a dictionary we do not have) while the row is short.
         if (result == Z_NEED_DICT) return -1;
         if (result == Z_STREAM_END && z.avail_out > 0) return -1;
-        if (z.avail_in == inBefore && z.avail_out == outBefore) return -1;
+        if (!step.Progress) return -1;
     }
     return result;
 }
 
 void ZLIBDecodeFlush(TZUDZLIBInfo& info) {
-    if (info.buffer) inflateReset(&info.stream);
+    if (info.buffer) {
+#if VITRANE_HAVE_ISAL
+        if (info.inflater)
+            StartIsal(*info.inflater);  // its buffers exist already, so it cannot fail
+        else
+#endif
+            inflateReset(&info.stream);
+    }
     info.stream.next_in = info.buffer;
     info.stream.avail_in = 0;
 }
@@ -84,6 +336,11 @@ int ZLIBDecodeFinish(TZUDZLIBInfo& info) {
     const bool live = info.buffer != nullptr;
     ReleaseBuffer(info);
     if (!live) return Z_STREAM_ERROR;
+    if (info.inflater) {
+        info.inflater.reset();
+        info.stream = z_stream{};
+        return Z_OK;
+    }
     const int r = inflateEnd(&info.stream);
     info.stream = z_stream{};
     return r;

@@ -5,22 +5,10 @@
 
 #include "Adam7.h"
 #include "Palette.h"
+#include "ScopeExit.h"
 #include "Unfilter.h"
 
 namespace {
-constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-constexpr std::uint32_t kIHDR = ChunkType("IHDR");
-constexpr std::uint32_t kPLTE = ChunkType("PLTE");
-constexpr std::uint32_t kIDAT = ChunkType("IDAT");
-constexpr std::uint32_t kIEND = ChunkType("IEND");
-constexpr std::uint32_t ktRNS = ChunkType("tRNS");
-constexpr std::uint32_t kbKGD = ChunkType("bKGD");
-constexpr std::uint32_t kgAMA = ChunkType("gAMA");
-constexpr std::uint32_t ksBIT = ChunkType("sBIT");
-constexpr std::uint32_t kpHYs = ChunkType("pHYs");
-constexpr std::uint32_t ktEXt = ChunkType("tEXt");
-constexpr std::uint32_t ktpNg = ChunkType("tpNg");
-
 constexpr const char* kReadError = "Read Image (PNG): Read Error";
 // Deflate cannot expand one input bit into more than 516 output bytes (a 258-byte match coded
 // in two bits), so an image needing more than this many bytes per input byte cannot be there.
@@ -33,12 +21,6 @@ TColor EntryColor(const TRGBQuad& q) {
 bool IsPaletteIndex(TColor c) {
     return c != clNone && (static_cast<std::uint32_t>(c) >> 24) == 1;
 }
-
-// Runs the end steps of the image data on every way out of ReadImage.
-struct TImageEnd {
-    std::function<void()> Run;
-    ~TImageEnd() { Run(); }
-};
 }  // namespace
 
 TZUDPNGReadStream::TZUDPNGReadStream() {
@@ -52,10 +34,7 @@ TZUDPNGReadStream::~TZUDPNGReadStream() {
 
 void TZUDPNGReadStream::ReadStream() {
     TZUDInflateScope inflateScope(FZInfo);
-    struct TBufScope {
-        TZUDPNGReadStream& Self;
-        ~TBufScope() { Self.FreeBufMem(); }
-    } bufScope{*this};
+    const TScopeExit freeRows([this] { FreeBufMem(); });
 
     FAlphaMode = -1;
     if (FAlphaBitmap && FAlphaBitmap != FBitmap) FAlphaMode = 0;
@@ -75,7 +54,7 @@ void TZUDPNGReadStream::ReadStream() {
     std::uint8_t sig[8] = {};
     if (Remaining() < 8) throw EZUDPNG("PNG LoadStream: Not PNG Format");
     ReadByte(sig, 8);
-    if (FEof || std::memcmp(sig, kSignature, 8) != 0)
+    if (FEof || std::memcmp(sig, kPngSignature, 8) != 0)
         throw EZUDPNG("PNG LoadStream: Not PNG Format");
 
     ReadChunk();
@@ -312,14 +291,14 @@ void TZUDPNGReadStream::ReadText() {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(FChunkRest));
     ReadByte(data.data(), FChunkRest);
     if (FEof) return;
-    std::string text = FText;
-    if (!text.empty()) text += "\r\n";
+    // Appended in place: rebuilding the whole text for every chunk made a file of many small
+    // text chunks cost time quadratic in their number.
+    if (!FText.empty()) FText += "\r\n";
     const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
-    text.append(data.begin(), zero);
-    text += "\r\n";
-    if (zero != data.end()) text.append(zero + 1, data.end());
-    text += "\r\n";
-    FText = std::move(text);
+    FText.append(data.begin(), zero);
+    FText += "\r\n";
+    if (zero != data.end()) FText.append(zero + 1, data.end());
+    FText += "\r\n";
     FChunkRest = 0;
     DoCallBack(0);
 }
@@ -418,12 +397,13 @@ void TZUDPNGReadStream::ReadImage() {
     }
 
     if (ZLIBDecodeInit(FZInfo) != 0) throw EZUDPNG("PNG LoadStream: Error ZLIB");
-    TImageEnd end{[this] {
+    // The end steps of the image data, on every way out.
+    const TScopeExit end([this] {
         ZLIBDecodeFlush(FZInfo);
         ZLIBDecodeFinish(FZInfo);
         FreeBufMem();
         SetCallBackParam(0, 0, 0);
-    }};
+    });
     CreateDIB();
     GetBufMem();
     if (ZLIBDecodeHeader(FZInfo) != 0) throw EZUDPNG(kReadError);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "PixelConvert.h"
+#include "PngChunks.h"
 #include "ZlibInflate.h"
 #include "ZudReadStream.h"
 
@@ -85,9 +86,3 @@ class TZUDPNGReadStream : public TZUDCustomReadStream {
     TZUDPlaceProc FSetPixels = nullptr;
     TZUDPlaceProc FSetAlpha = nullptr;
 };
-
-// Chunk types as their four letters read big-endian.
-constexpr std::uint32_t ChunkType(const char (&s)[5]) {
-    return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
-           (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
-}

@@ -7,18 +7,11 @@
 
 #include "Adam7.h"
 #include "Palette.h"
+#include "PngChunks.h"
+#include "ScopeExit.h"
 #include "ZlibDeflate.h"
 
 namespace {
-constexpr std::uint32_t ChunkType(const char (&name)[5]) {
-    return (std::uint32_t{static_cast<std::uint8_t>(name[0])} << 24) |
-           (std::uint32_t{static_cast<std::uint8_t>(name[1])} << 16) |
-           (std::uint32_t{static_cast<std::uint8_t>(name[2])} << 8) |
-           std::uint32_t{static_cast<std::uint8_t>(name[3])};
-}
-
-constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
 void PutBE32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
     p[1] = static_cast<std::uint8_t>(v >> 16);
@@ -56,19 +49,6 @@ void SwapToRgb(const std::uint8_t* s, std::uint8_t* out, std::size_t pixels) {
         std::memcpy(out + 3 * i, &v, 4);
     }
 }
-
-// Frees the row buffers on every way out of WriteImage.
-template <class F>
-class TScopeExit {
-  public:
-    explicit TScopeExit(F f) : FFunc(std::move(f)) {}
-    ~TScopeExit() { FFunc(); }
-    TScopeExit(const TScopeExit&) = delete;
-    TScopeExit& operator=(const TScopeExit&) = delete;
-
-  private:
-    F FFunc;
-};
 }  // namespace
 
 TZUDPNGWriteStream::TZUDPNGWriteStream() {
@@ -109,7 +89,7 @@ void TZUDPNGWriteStream::WriteStream() {
 
     StartCallBack();
     SetCallBackParam(1, 10, 30);
-    WriteByte(kSignature);
+    WriteByte(kPngSignature);
     WriteIHDR();
     WritetExt();
     WritetpNg();
@@ -122,7 +102,7 @@ void TZUDPNGWriteStream::WriteStream() {
     DoCallBack(10);
     if (!Stopped()) WriteImage();
     if (!Stopped()) {
-        WriteChunk(ChunkType("IEND"), {});
+        WriteChunk(kIEND, {});
         EndCallBack();
     }
     FConverted.reset();
@@ -169,7 +149,7 @@ void TZUDPNGWriteStream::WriteIHDR() {
     data[10] = 0;
     data[11] = 0;
     data[12] = InterlaceType == TZUDPNGInterlaceType::gptAdam7 ? 1 : 0;
-    WriteChunk(ChunkType("IHDR"), data);
+    WriteChunk(kIHDR, data);
 }
 
 void TZUDPNGWriteStream::WritetExt() {
@@ -177,14 +157,14 @@ void TZUDPNGWriteStream::WritetExt() {
     static constexpr char kKeyword[] = "Comment";  // with its terminating zero, the separator
     std::vector<std::uint8_t> data(kKeyword, kKeyword + sizeof kKeyword);
     data.insert(data.end(), Comment.begin(), Comment.end());
-    WriteChunk(ChunkType("tEXt"), data);
+    WriteChunk(ktEXt, data);
 }
 
 void TZUDPNGWriteStream::WritetpNg() {
     std::uint8_t data[32] = {};
     PutBE32(data, kTpNgTag);
     data[4] = (!Password.empty() && OnEncode) ? 1 : 0;
-    WriteChunk(ChunkType("tpNg"), data);
+    WriteChunk(ktpNg, data);
 }
 
 void TZUDPNGWriteStream::WritegAMA() {
@@ -192,7 +172,7 @@ void TZUDPNGWriteStream::WritegAMA() {
     const double scaled = std::min(Gamma * 100000.0, 4294967295.0);
     std::uint8_t data[4];
     PutBE32(data, static_cast<std::uint32_t>(scaled));
-    WriteChunk(ChunkType("gAMA"), data);
+    WriteChunk(kgAMA, data);
 }
 
 void TZUDPNGWriteStream::WritesBIT() {
@@ -201,7 +181,7 @@ void TZUDPNGWriteStream::WritesBIT() {
                                   static_cast<std::uint8_t>(SignificantBits >> 8),
                                   static_cast<std::uint8_t>(SignificantBits >> 16),
                                   static_cast<std::uint8_t>(SignificantBits >> 24)};
-    WriteChunk(ChunkType("sBIT"), std::span(data, FAlphaOutput ? 4 : 3));
+    WriteChunk(ksBIT, std::span(data, FAlphaOutput ? 4 : 3));
 }
 
 void TZUDPNGWriteStream::WritePLTE() {
@@ -217,7 +197,7 @@ void TZUDPNGWriteStream::WritePLTE() {
         const TRGBQuad& q = table[static_cast<std::size_t>(i)];
         data.insert(data.end(), {q.rgbRed, q.rgbGreen, q.rgbBlue});
     }
-    WriteChunk(ChunkType("PLTE"), data);
+    WriteChunk(kPLTE, data);
 }
 
 int TZUDPNGWriteStream::PaletteIndexOf(TColor color) const {
@@ -239,10 +219,10 @@ void TZUDPNGWriteStream::WritebKGD() {
         if (FGrayOutput) {
             std::uint8_t data[2];
             PutBE16(data, index);
-            WriteChunk(ChunkType("bKGD"), data);
+            WriteChunk(kbKGD, data);
         } else {
             const std::uint8_t data[1] = {static_cast<std::uint8_t>(index)};
-            WriteChunk(ChunkType("bKGD"), data);
+            WriteChunk(kbKGD, data);
         }
         return;
     }
@@ -250,7 +230,7 @@ void TZUDPNGWriteStream::WritebKGD() {
     PutBE16(data, GetRValue(BGColor));
     PutBE16(data + 2, GetGValue(BGColor));
     PutBE16(data + 4, GetBValue(BGColor));
-    WriteChunk(ChunkType("bKGD"), data);
+    WriteChunk(kbKGD, data);
 }
 
 void TZUDPNGWriteStream::WritetRNS() {
@@ -263,11 +243,11 @@ void TZUDPNGWriteStream::WritetRNS() {
         if (FGrayOutput) {
             std::uint8_t data[2];
             PutBE16(data, index);
-            WriteChunk(ChunkType("tRNS"), data);
+            WriteChunk(ktRNS, data);
         } else {
             std::vector<std::uint8_t> data(static_cast<std::size_t>(index) + 1, 255);
             data.back() = 0;
-            WriteChunk(ChunkType("tRNS"), data);
+            WriteChunk(ktRNS, data);
         }
         return;
     }
@@ -276,7 +256,7 @@ void TZUDPNGWriteStream::WritetRNS() {
     PutBE16(data, GetRValue(rgb));
     PutBE16(data + 2, GetGValue(rgb));
     PutBE16(data + 4, GetBValue(rgb));
-    WriteChunk(ChunkType("tRNS"), data);
+    WriteChunk(ktRNS, data);
 }
 
 void TZUDPNGWriteStream::WritepHYs() {
@@ -293,12 +273,12 @@ void TZUDPNGWriteStream::WritepHYs() {
     PutBE32(data, static_cast<std::uint32_t>(x));
     PutBE32(data + 4, static_cast<std::uint32_t>(y));
     data[8] = unit;
-    WriteChunk(ChunkType("pHYs"), data);
+    WriteChunk(kpHYs, data);
 }
 
 int TZUDPNGWriteStream::IDATProc(TZUDZLIBInfo& info) {
     const auto used = static_cast<std::size_t>(info.bufferSize) - info.stream.avail_out;
-    WriteChunk(ChunkType("IDAT"), std::span<const std::uint8_t>(info.buffer, used));
+    WriteChunk(kIDAT, std::span<const std::uint8_t>(info.buffer, used));
     return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ScopeExit.h"
+
 namespace {
 // Puts a graphic's OnChange handler aside for a scope, so the size and format changes made
 // while decoding notify nobody, and gives it back on every way out.
@@ -47,16 +49,13 @@ void TZUDCustomReadStream::LoadFromStream(TGraphic& graphic, TStream& stream, st
         return;
     }
 
-    struct TCleanup {
-        TZUDCustomReadStream& Self;
-        ~TCleanup() {
-            try {
-                Self.FlushStream();
-            } catch (...) {
-            }
-            Self.FreeColorBuf();
+    const TScopeExit cleanup([this] {
+        try {
+            FlushStream();
+        } catch (...) {
         }
-    } cleanup{*this};
+        FreeColorBuf();
+    });
 
     if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
         // A window that claims more than the memory holds is cut to what is there.

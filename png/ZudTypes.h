@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Bitmap.h"
@@ -52,6 +53,11 @@ inline constexpr std::uint32_t kTpNgTag = 0x5A554433;
 
 struct TZUDZLIBInfo;
 class TZUDZLIBDeflate;
+// The state of an inflater other than zlib, owned by the record that decodes with it.
+struct TZUDInflateState;
+struct TZUDInflateStateDelete {
+    void operator()(TZUDInflateState* state) const noexcept;
+};
 using TZUDZLIBCallback = std::function<int(TZUDZLIBInfo& info)>;
 
 // Binds a zlib stream to its buffer and callback. Decoding: the callback refills the input
@@ -64,6 +70,9 @@ struct TZUDZLIBInfo {
     int bufferSize = 0;
     TZUDZLIBCallback callback;
     TZUDZLIBDeflate* deflater = nullptr;  // encoding: the deflater bound to this record
+    // Decoding with another inflater: its state. stream still carries the input and output
+    // cursors, so the callback and the readers of avail_out work the same for both.
+    std::unique_ptr<TZUDInflateState, TZUDInflateStateDelete> inflater;
 };
 
 // A zlib record followed by the row state of the current pass, and the encoder's filter fields.

@@ -1,5 +1,6 @@
 #include "Zudpng.h"
 
+#include "ScopeExit.h"
 #include "ZudPngReadStream.h"
 
 namespace {
@@ -52,11 +53,8 @@ void TZUDPNG::SetTransparent(bool value) {
 }
 
 void TZUDPNG::GuardedSetTransparent(bool value) {
-    struct TGuard {
-        bool& Flag;
-        explicit TGuard(bool& flag) : Flag(flag) { Flag = true; }
-        ~TGuard() { Flag = false; }
-    } guard(FTransparentGuard);
+    FTransparentGuard = true;
+    const TScopeExit clear([this] { FTransparentGuard = false; });
     SetTransparent(value);
 }
 

@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [run|test|package]   (test adds the oracles and tools the suites call,
 # package the tools CPack calls to make the Debian package)
 set -euo pipefail
-want=(cmake make g++ pkg-config qt6-base-dev libgl-dev zlib1g-dev libjpeg62-turbo-dev
+want=(cmake make g++ pkg-config qt6-base-dev libgl-dev zlib1g-dev libisal-dev libjpeg62-turbo-dev
       fonts-ipafont-gothic qt6-translations-l10n)
 if [ "${1:-test}" = test ]; then
   want+=(googletest libgtest-dev libbenchmark-dev libpng-dev pngcheck python3-pil

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <stdexcept>
+#include <utility>
 
 TBytes Zlib(const TBytes& data, int level) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
@@ -43,7 +44,7 @@ PngBytes& PngBytes::ChunkDeclared(const std::string& type, std::uint32_t declare
     const TBytes body = Str(type) + data;
     const auto crc =
         static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
-    FBytes = FBytes + Be32(declaredLength) + body + Be32(crc);
+    FBytes = std::move(FBytes) + Be32(declaredLength) + body + Be32(crc);
     return *this;
 }
 
