@@ -24,6 +24,7 @@
 #include "Exceptions.h"
 #include "Reduce.h"
 #include "Streams.h"
+#include "ThreadBudget.h"
 #include "Workflow.h"
 
 namespace {
@@ -291,6 +292,13 @@ std::vector<std::string> SplitFileList(const std::string& text, bool nul) {
     return names;
 }
 
+TThreadPlan PlanThreads(int jobsOption, std::size_t files, int cores) {
+    const int budget = std::max(jobsOption ? jobsOption : cores, 1);
+    const int jobs =
+        static_cast<int>(std::clamp<std::size_t>(files, 1, static_cast<std::size_t>(budget)));
+    return {jobs, std::max(budget / jobs, 1)};
+}
+
 std::vector<TBatchJob> PlanJobs(const TBatchOptions& options) {
     std::vector<TBatchJob> jobs;
     if (options.OutDir.empty()) {
@@ -435,7 +443,8 @@ std::string UsageText() {
            "      --files-from LIST     read input names from LIST, one per line (- is stdin)\n"
            "  -0, --null                names in LIST end with a NUL byte, not a newline\n"
            "      --skip-existing       leave outputs that already exist (they are complete)\n"
-           "  -j, --jobs N              files processed at once (default: number of cores)\n"
+           "  -j, --jobs N              threads in all: files processed at once, and what is left\n"
+           "                            over helps each file (default: number of cores)\n"
            "  -q, --quiet               no progress bar\n"
            "      --help                this text\n"
            "      --version             the version\n"
@@ -506,15 +515,14 @@ int RunBatch(const std::vector<std::string>& args) {
     SetDeferNewFileSync(true);
 
     RegisterPictureFormats();
-    const int workers = std::clamp(
-        options.Jobs ? options.Jobs : static_cast<int>(std::thread::hardware_concurrency()), 1,
-        static_cast<int>(jobs.size()));
+    const TThreadPlan plan = PlanThreads(options.Jobs, jobs.size(), MachineCores());
     std::atomic<std::size_t> next{0};
     std::atomic<int> failures{0};
     {
         TProgressLine progress(!options.Quiet && ::isatty(STDERR_FILENO),
                                static_cast<int>(jobs.size()));
         auto worker = [&] {
+            const TThreadBudgetScope budget(plan.ThreadsPerJob);
             for (std::size_t i = next++; i < jobs.size(); i = next++) {
                 const TBatchJob& job = jobs[i];
                 struct stat st {};
@@ -537,7 +545,7 @@ int RunBatch(const std::vector<std::string>& args) {
             }
         };
         std::vector<std::thread> pool;
-        for (int w = 1; w < workers; ++w) pool.emplace_back(worker);
+        for (int w = 1; w < plan.Jobs; ++w) pool.emplace_back(worker);
         worker();
         for (auto& t : pool) t.join();
     }

@@ -37,7 +37,7 @@ struct TBatchOptions {
     bool PercentGiven = false;
     int Width = 0;  // 0: not given
     int Height = 0;
-    int Jobs = 0;  // 0: one per core
+    int Jobs = 0;  // the threads the run may use; 0: one per core
     bool Quiet = false;
     bool SkipExisting = false;  // leave outputs that exist alone: they are always complete
     bool Help = false;
@@ -63,6 +63,15 @@ std::vector<std::string> SplitFileList(const std::string& text, bool nul);
 // The input/output pairs; raises EUsage when an extension is not one of ours, two inputs would
 // write the same output, or (with --out-dir) an output would replace one of the inputs.
 std::vector<TBatchJob> PlanJobs(const TBatchOptions& options);
+// How a run shares the threads it may use (-j, else the machine's cores): Jobs files at once,
+// each with a ThreadBudget() of ThreadsPerJob, so Jobs x ThreadsPerJob never exceeds the
+// budget. Only as many jobs as files; what the jobs leave goes to each job's helpers.
+struct TThreadPlan {
+    int Jobs;
+    int ThreadsPerJob;
+};
+// jobsOption: the -j value, 0 when not given. files: the number of inputs. cores: the machine's.
+TThreadPlan PlanThreads(int jobsOption, std::size_t files, int cores);
 // The target size for a source of sw x sh; raises EBatchFile when the size is empty or too
 // large.
 TTargetSize BatchTarget(const TBatchOptions& options, int sw, int sh);

@@ -9,6 +9,8 @@
 #include <new>
 #include <system_error>
 
+#include "ThreadBudget.h"
+
 namespace {
 std::atomic<int> freshFill{-1};
 
@@ -46,7 +48,8 @@ TPixelStore::TPixelStore(std::size_t size) {
     FData = static_cast<std::uint8_t*>(std::calloc(size, 1));
     if (!FData) throw std::bad_alloc();
     FSize = size;
-    if (size >= kPrefaultBytes) {
+    // The helper is a second busy thread, so only a caller with a thread to spare gets one.
+    if (size >= kPrefaultBytes && ThreadBudget() > 1) {
         try {
             FPrefault = std::thread(Prefault, FData, size);
         } catch (const std::system_error&) {

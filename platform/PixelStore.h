@@ -4,7 +4,8 @@
 // a helper thread asks the kernel to map them in while the caller goes on. The first write to
 // each page of a 72 MB picture otherwise costs the decoder tens of milliseconds in page faults;
 // this way the other core takes them, usually before the decoder gets there. Mapping a page in
-// never changes its contents, so the caller may write at once.
+// never changes its contents, so the caller may write at once. The helper counts against the
+// calling thread's ThreadBudget(): with a budget of one thread the pages come in on first use.
 #pragma once
 
 #include <cstddef>

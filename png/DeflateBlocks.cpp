@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include "ThreadBudget.h"
+
 struct TDeflateBlocks::TBlock {
     std::vector<std::uint8_t> Dictionary;
     std::vector<std::uint8_t> Input;
@@ -106,8 +108,7 @@ std::uint16_t TDeflateBlocks::ZlibHeader(int level) {
 }
 
 int TDeflateBlocks::DefaultWorkers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 8u));
+    return std::clamp(ThreadBudget(), 1, 8);
 }
 
 void TDeflateBlocks::Work() {

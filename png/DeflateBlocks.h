@@ -49,7 +49,7 @@ class TDeflateBlocks {
 
     // The two header bytes zlib writes for a stream at this level (window 32 KiB).
     static std::uint16_t ZlibHeader(int level);
-    // The number of workers that suits this machine.
+    // The workers the calling thread may use: its ThreadBudget(), at most 8.
     static int DefaultWorkers();
 
   private:

@@ -4,11 +4,18 @@
 //
 // Readers and writers are chosen by the upper-cased extension alone (".BMP", ".PNG", ".JPG");
 // the content is never sniffed. Codec errors pass out as exceptions with their message texts.
+//
+// Threads: LoadPicture, SavePicture and ReduceImage run on the calling thread and start helpers
+// (the PNG encoder's deflate workers, the page mapping of a large bitmap) only within the
+// calling thread's ThreadBudget(). A caller that runs several pictures at once passes each its
+// share by opening a TThreadBudgetScope on the thread that runs it; a caller that runs one at
+// a time, like the window, opens none and the work may use every core.
 #pragma once
 
 #include <string>
 
 #include "Bitmap.h"
+#include "ThreadBudget.h"
 
 // The text from the last "." of the last path component, dot included; empty when none.
 std::string ExtractFileExt(const std::string& fileName);

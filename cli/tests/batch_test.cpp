@@ -529,6 +529,28 @@ TEST_F(BatchRun, SkipExistingLeavesFinishedOutputs) {
     EXPECT_EQ(Read("o/a.bmp", w, h), std::vector<TColor>(4, Blue));  // without it: replaced
 }
 
+TEST(BatchOptions, JobsTimesThreadsPerJobStayWithinTheBudget) {
+    const struct {
+        int JobsOption;
+        std::size_t Files;
+        int Cores, Jobs, ThreadsPerJob;
+    } cases[] = {
+        {0, 200, 2, 2, 1},  // many files: one job per core, no helpers
+        {0, 1, 8, 1, 8},    // one file gets every core
+        {0, 3, 8, 3, 2},    // what three jobs leave is shared out whole
+        {4, 1, 2, 1, 4},    // -j is the budget, not the cores
+        {1, 50, 16, 1, 1},  // -j 1: one thread in all
+        {0, 5, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("-j " + std::to_string(c.JobsOption) + ", " + std::to_string(c.Files) +
+                     " files, " + std::to_string(c.Cores) + " cores");
+        const TThreadPlan plan = PlanThreads(c.JobsOption, c.Files, c.Cores);
+        EXPECT_EQ(plan.Jobs, c.Jobs);
+        EXPECT_EQ(plan.ThreadsPerJob, c.ThreadsPerJob);
+    }
+}
+
 TEST(BatchOptions, FileListsAndEscapes) {
     EXPECT_EQ(SplitFileList("a\n\nb c\n", false), (std::vector<std::string>{"a", "b c"}));
     EXPECT_EQ(SplitFileList(std::string("a\nb\0c\0\0", 7), true),

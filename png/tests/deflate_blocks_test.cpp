@@ -5,11 +5,13 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "DeflateBlocks.h"
+#include "ThreadBudget.h"
 #include "ZlibDeflate.h"
 #include "Zudpng.h"
 #include "support/EncoderOracle.h"
@@ -57,6 +59,14 @@ TDeflated DeflateThroughGlue(const TBytes& data, int level, int bufferSize = 819
     }
     EXPECT_EQ(ZLIBEncodeFlush(info), 0);
     return out;
+}
+
+// The threads of this process, as the kernel counts them.
+int ProcessThreads() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
 }
 
 TBytes RunBlocks(const TBytes& data, int level, int workers) {
@@ -127,6 +137,33 @@ TEST(DeflateGlue, TheBytesDoNotDependOnTheWorkers) {
     EXPECT_EQ(oracle::InflateStream(one), data);
     // And the glue, which picks its own number of workers, writes the same.
     EXPECT_EQ(DeflateThroughGlue(data, 6).Stream, one);
+}
+
+TEST(DeflateGlue, WorkersStayWithinTheCallersThreadBudget) {
+    const TBytes data = SampleData(4 * kBlock, 5);
+    const struct { int Budget, Workers; } cases[] = {{1, 1}, {3, 3}, {20, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("budget " + std::to_string(c.Budget));
+        const TThreadBudgetScope budget(c.Budget);
+        const int before = ProcessThreads();
+        ASSERT_GT(before, 0);
+        int most = before;
+        TZUDZLIBInfo info;
+        TBytes stream;
+        // The callback runs on this thread while the workers are alive.
+        info.callback = [&](TZUDZLIBInfo& i) {
+            most = std::max(most, ProcessThreads());
+            const std::size_t used = static_cast<std::size_t>(i.bufferSize) - i.stream.avail_out;
+            stream.insert(stream.end(), i.buffer, i.buffer + used);
+            return 0;
+        };
+        TZUDZLIBDeflate deflater(info);
+        ASSERT_EQ(deflater.ZLIBEncodeInit(6, 8192), 0);
+        ASSERT_GE(ZLIBEncode(info, data), 0);
+        ASSERT_EQ(ZLIBEncodeFlush(info), 0);
+        EXPECT_EQ(most - before, c.Workers);
+        EXPECT_EQ(oracle::InflateStream(stream), data);
+    }
 }
 
 TEST(DeflateGlue, MatchesReachAcrossTheCuts) {
