@@ -1,5 +1,7 @@
 // Replays fuzz inputs without libFuzzer: every file named on the command line, or every file
-// in a named folder, goes once through the target. A folder that does not exist replays nothing.
+// in a named folder, goes once through the target. A folder that does not exist is skipped, so
+// a target may have a seed corpus, regressions or both; finding no input at all fails, since a
+// replay that replays nothing would pass without checking anything.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,5 +39,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("replayed %d inputs\n", count);
+    if (count == 0) {
+        std::fprintf(stderr, "no input found to replay\n");
+        return 1;
+    }
     return 0;
 }
