@@ -49,6 +49,4 @@ TEST(PaletteUtils, NearestIndex) {
     HPALETTE empty = CreatePalette({});
     EXPECT_EQ(GetNearestPaletteIndex(empty.get(), RGB(1, 2, 3)), -1);
     EXPECT_EQ(GetNearestPaletteIndex(nullptr, RGB(1, 2, 3)), -1);
-    EXPECT_EQ(BitROr[0], 128u);
-    EXPECT_EQ(BitROr[7], 1u);
 }

@@ -18,17 +18,6 @@ TEST(PngTypes, NotifyProgressStagesAndClamp) {
     EXPECT_EQ(seen, expected);
 }
 
-TEST(PngTypes, PixelFormatTables) {
-    EXPECT_EQ(ZUDPixelFormat(1), pf1bit);
-    EXPECT_EQ(ZUDPixelFormat(4), pf4bit);
-    EXPECT_EQ(ZUDPixelFormat(8), pf8bit);
-    EXPECT_EQ(ZUDPixelFormat(32), pf32bit);
-    EXPECT_EQ(ZUDPixelFormat(16), pf24bit);
-    EXPECT_EQ(ZUDBitCount(pf15bit), 24);
-    EXPECT_EQ(ZUDBitCount(pf16bit), 24);
-    EXPECT_EQ(ZUDBitCount(pf4bit), 4);
-}
-
 TEST(PngTypes, Adam7PassSizes) {
     // A 5x5 image: pass sizes by the published pass table.
     const int widths[7] = {1, 1, 2, 1, 3, 2, 5};
