@@ -203,14 +203,17 @@ int BitsPerPixel(TPixelFormat format) {
     }
 }
 
+void CheckBitmapPixels(std::int64_t width, std::int64_t height) {
+    if (width * height > kMaxBitmapPixels)
+        throw EOutOfResources("Bitmap too large: " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels");
+}
+
 TBitmap::~TBitmap() = default;
 
 void TBitmap::Reallocate(int width, int height, TPixelFormat format, bool keep) {
     if (width < 0 || height < 0) throw EInvalidGraphicOperation("Invalid bitmap size");
-    const std::int64_t pixels = std::int64_t{width} * height;
-    if (pixels > kMaxBitmapPixels)
-        throw EOutOfResources("Bitmap too large: " + std::to_string(width) + " x " +
-                              std::to_string(height) + " pixels");
+    CheckBitmapPixels(width, height);
     const std::int64_t rowSize = GetLineSize64(width, BitsPerPixel(format));
     TPixelStore bits;
     try {

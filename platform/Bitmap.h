@@ -38,6 +38,10 @@ static_assert(pf24bit == 6);
 
 inline constexpr std::int64_t kMaxBitmapPixels = std::int64_t{1} << 28;
 
+// Raises EOutOfResources ("Bitmap too large: W x H pixels") when width x height is over
+// kMaxBitmapPixels. Every place that is about to hold a picture asks this before it takes memory.
+void CheckBitmapPixels(std::int64_t width, std::int64_t height);
+
 int BitsPerPixel(TPixelFormat format);  // pfDevice and pfCustom count as 24
 
 class TBitmap : public TGraphic {

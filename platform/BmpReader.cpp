@@ -107,9 +107,7 @@ TBmpHeader ReadHeader(const TBytes& in) {
         (h.compression == kBitFields && (h.bits == 16 || h.bits == 32) && h.headerSize != 64);
     if (!supported) Invalid("unsupported compression");
     if (h.width <= 0 || h.height <= 0) Invalid("empty picture");
-    if (h.width * h.height > kMaxBitmapPixels)
-        throw EOutOfResources("Bitmap too large: " + std::to_string(h.width) + " x " +
-                              std::to_string(h.height) + " pixels");
+    CheckBitmapPixels(h.width, h.height);
 
     h.paletteAt = kFileHeaderSize + h.headerSize;
     if (h.compression == kBitFields) {

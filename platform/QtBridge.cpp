@@ -50,9 +50,7 @@ QImage ToQImage(const TBitmap& bitmap) {
 }
 
 void FromQImage(const QImage& source, TBitmap& bitmap) {
-    if (std::int64_t{source.width()} * source.height() > kMaxBitmapPixels)
-        throw EOutOfResources("Bitmap too large: " + std::to_string(source.width()) + " x " +
-                              std::to_string(source.height()) + " pixels");
+    CheckBitmapPixels(source.width(), source.height());
     const bool alpha = source.hasAlphaChannel();
     const QImage image =
         source.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
@@ -113,9 +111,7 @@ HBITMAP ClipboardGetBitmap() {
     RequireGui();
     const QImage image = QGuiApplication::clipboard()->image();
     if (image.isNull()) return nullptr;
-    if (std::int64_t{image.width()} * image.height() > kMaxBitmapPixels)
-        throw EOutOfResources("Bitmap too large: " + std::to_string(image.width()) + " x " +
-                              std::to_string(image.height()) + " pixels");
+    CheckBitmapPixels(image.width(), image.height());
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     auto handle = std::make_unique<TBitmapHandle>();
     handle->Width = rgb.width();

@@ -38,15 +38,23 @@ TEST(ReduceImage, EmptyPicturesAreRefusedBeforeAnythingChanges) {
     result.SetPixelFormat(pf32bit);
     result.SetSize(2, 2);
     int reports = 0;
-    EXPECT_THROW(ReduceImage(empty, result, G, G, [&](const std::string&) { ++reports; }),
-                 std::invalid_argument);
+    try {
+        ReduceImage(empty, result, G, G, [&](const std::string&) { ++reports; });
+        ADD_FAILURE() << "an empty source was reduced";
+    } catch (const EInvalidGraphicOperation& e) {
+        EXPECT_STREQ(e.what(), "no source picture to reduce");
+    }
     TBitmap source, none;
     source.SetPixelFormat(pf24bit);
     source.SetSize(3, 3);
     none.SetPixelFormat(pf24bit);
     none.SetSize(0, 2);
-    EXPECT_THROW(ReduceImage(source, none, G, G, [&](const std::string&) { ++reports; }),
-                 std::invalid_argument);
+    try {
+        ReduceImage(source, none, G, G, [&](const std::string&) { ++reports; });
+        ADD_FAILURE() << "an empty target was filled";
+    } catch (const EInvalidGraphicOperation& e) {
+        EXPECT_STREQ(e.what(), "the target size has no pixels");
+    }
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(result.GetPixelFormat(), pf32bit);
 }

@@ -1,7 +1,5 @@
 #include "Reduce.h"
 
-#include <stdexcept>
-
 #include "ReduceRows.h"
 
 namespace {
@@ -15,8 +13,8 @@ TRowTable RowTable(TBitmap& bitmap) {
 
 void ReduceImage(TBitmap& source, TBitmap& result, TColor transparent, TColor background,
                  const TReduceProgress& progress) {
-    if (source.GetEmpty()) throw std::invalid_argument("no source picture to reduce");
-    if (result.GetEmpty()) throw std::invalid_argument("the target size has no pixels");
+    if (source.GetEmpty()) throw EInvalidGraphicOperation(SNoSourcePicture);
+    if (result.GetEmpty()) throw EInvalidGraphicOperation(SNoTargetPixels);
     // The format comes first: changing it replaces the storage and with it every row address.
     source.SetPixelFormat(pf24bit);
     result.SetPixelFormat(pf24bit);
@@ -24,7 +22,7 @@ void ReduceImage(TBitmap& source, TBitmap& result, TColor transparent, TColor ba
     const TRowTable dstRows = RowTable(result);
     ProgressCallback callback;
     if (progress) {
-        callback.Function = [&progress](void*, std::string text) {
+        callback.Function = [&progress](void*, const std::string& text) {
             progress(text);
             return 0;
         };

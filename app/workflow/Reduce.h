@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Bitmap.h"
+#include "Exceptions.h"
 
 // Called with each progress text of a run ("i / S <Width>", "i / D <Height>"), then once more
 // with the window title "Vitrane ver1.2　Created by ぬぽ" after the run.
@@ -12,9 +13,12 @@ using TReduceProgress = std::function<void(const std::string& text)>;
 
 inline constexpr const char* kWindowTitle = "Vitrane ver1.2　Created by ぬぽ";
 
+inline constexpr const char* SNoSourcePicture = "no source picture to reduce";
+inline constexpr const char* SNoTargetPixels = "the target size has no pixels";
+
 // Makes both bitmaps 24-bit, then reduces source into result at result's current size, keying
 // out transparent and filling background where nothing counted. result's size must be set
 // beforehand; only its pixels change. An empty source or an empty result raises
-// std::invalid_argument before anything is touched.
+// EInvalidGraphicOperation (SNoSourcePicture, SNoTargetPixels) before anything is touched.
 void ReduceImage(TBitmap& source, TBitmap& result, TColor transparent, TColor background,
                  const TReduceProgress& progress);
