@@ -25,13 +25,14 @@
 #include "Reduce.h"
 #include "Streams.h"
 #include "ThreadBudget.h"
+#include "Version.h"
 #include "Workflow.h"
 
 namespace {
 namespace fs = std::filesystem;
 
 // Every text the tool prints, once.
-constexpr const char* SVersion = "vitrane-batch 1.2.0";
+constexpr const char* SVersion = "vitrane-batch " VITRANE_VERSION;
 constexpr const char* STryHelp = "Try 'vitrane-batch --help'.";
 constexpr const char* SNeedsCount = " needs a whole number of at least 1, not \"";
 constexpr const char* SBadColour = "a colour is six hex digits RRGGBB, not \"";

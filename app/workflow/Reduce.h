@@ -6,12 +6,13 @@
 
 #include "Bitmap.h"
 #include "Exceptions.h"
+#include "Version.h"
 
 // Called with each progress text of a run ("i / S <Width>", "i / D <Height>"), then once more
-// with the window title "Vitrane ver1.2　Created by ぬぽ" after the run.
+// with the window title ("Vitrane ver1.2　Created by ぬぽ" for version 1.2) after the run.
 using TReduceProgress = std::function<void(const std::string& text)>;
 
-inline constexpr const char* kWindowTitle = "Vitrane ver1.2　Created by ぬぽ";
+inline constexpr const char* kWindowTitle = "Vitrane ver" VITRANE_VERSION_SHORT "　Created by ぬぽ";
 
 inline constexpr const char* SNoSourcePicture = "no source picture to reduce";
 inline constexpr const char* SNoTargetPixels = "the target size has no pixels";
