@@ -124,12 +124,14 @@ void ReduceRowsWith(const TRowKernels& kernels, const TRowTable& srcRows, const 
     const TReduceShape shape = CheckReduceInputs(srcRows, dstRows, srcWidth, dstWidth);
     const TColorBytes trans = SplitColor(transColor);
     const TColorBytes back = SplitColor(backColor);
-    // The narrowest accumulator that holds 255 times the tallest box.
-    const std::int64_t tallestBox = shape.SrcHeight / shape.DstHeight + 1;
-    if (tallestBox * 255 <= UINT16_MAX)
+    // The narrowest accumulator that holds 255 times the tallest box. floor(S / D) + 1 bounds
+    // the tallest box, ceil(S / D), from above (one over it when D divides S), which is all the
+    // choice needs.
+    const std::int64_t boxBound = shape.SrcHeight / shape.DstHeight + 1;
+    if (boxBound * 255 <= UINT16_MAX)
         RunPasses<std::uint16_t>(kernels, kernels.Down16, srcRows, dstRows, shape, trans, back,
                                  progress);
-    else if (tallestBox * 255 <= UINT32_MAX)
+    else if (boxBound * 255 <= UINT32_MAX)
         RunPasses<std::uint32_t>(kernels, kernels.Down32, srcRows, dstRows, shape, trans, back,
                                  progress);
     else

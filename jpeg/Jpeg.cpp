@@ -72,9 +72,9 @@ void TJPEGImage::Assign(const TGraphic* source) {
         Changed();
         return;
     }
-    if (const auto* source_bitmap = dynamic_cast<const TBitmap*>(source)) {
+    if (const auto* sourceBitmap = dynamic_cast<const TBitmap*>(source)) {
         auto bitmap = std::make_unique<TBitmap>();
-        bitmap->Assign(source_bitmap);
+        bitmap->Assign(sourceBitmap);
         FData = EmptyData();
         FBitmap = std::move(bitmap);
         Changed();

@@ -42,7 +42,11 @@ inline constexpr std::int64_t kMaxBitmapPixels = std::int64_t{1} << 28;
 // kMaxBitmapPixels. Every place that is about to hold a picture asks this before it takes memory.
 void CheckBitmapPixels(std::int64_t width, std::int64_t height);
 
-int BitsPerPixel(TPixelFormat format);  // pfDevice and pfCustom count as 24
+// The bits one pixel takes in a row of this format: pf15bit and pf16bit take 16, pfDevice and
+// pfCustom count as 24. This is storage only; the PNG encoder's count for the two 16-bit
+// formats is 24 (ZUDBitCount), since PNG has no packed 5-5-5 or 5-6-5 pixels and they are
+// written from a 24-bit copy.
+int BitsPerPixel(TPixelFormat format);
 
 class TBitmap : public TGraphic {
   public:
