@@ -72,10 +72,6 @@ void TGraphic::Progress(TObject* sender, TProgressStage stage, std::uint8_t perc
     if (OnProgress) OnProgress(sender, stage, percentDone, redrawNow, r, msg);
 }
 
-const char* TGraphic::ClassName() const {
-    return typeid(*this).name();
-}
-
 namespace {
 struct TFormatEntry {
     std::string Extension;  // upper case, no dot

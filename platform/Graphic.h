@@ -81,7 +81,6 @@ class TGraphic : public TObject {
     virtual void Changed();
     void Progress(TObject* sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow,
                   const TRect& r, const std::string& msg);
-    const char* ClassName() const;
 
     bool FTransparent = false;
     bool FModified = false;

@@ -457,29 +457,6 @@ void TMemoryStream::Clear() {
     FPosition = 0;
 }
 
-void TMemoryStream::LoadFromStream(TStream& source) {
-    source.SetPosition(0);
-    const std::int64_t size = source.GetSize();
-    SetSize(size);
-    FPosition = 0;
-    if (size > 0) source.ReadBuffer(FData.data(), size);
-}
-
-void TMemoryStream::LoadFromFile(const std::string& fileName) {
-    TFileStream file(fileName, fmOpenRead);
-    LoadFromStream(file);
-}
-
-void TMemoryStream::SaveToStream(TStream& dest) {
-    if (!FData.empty()) dest.WriteBuffer(FData.data(), GetSize());
-}
-
-void TMemoryStream::SaveToFile(const std::string& fileName) {
-    TAtomicFileStream file(fileName);
-    SaveToStream(file);
-    file.Commit();
-}
-
 std::int64_t TBytesStream::Read(void* buffer, std::int64_t count) {
     const std::int64_t avail = std::max<std::int64_t>(0, FSize - FPosition);
     const std::int64_t n = std::clamp<std::int64_t>(count, 0, avail);

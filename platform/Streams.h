@@ -144,17 +144,13 @@ class TMemoryStream : public TStream {
     std::uint8_t* Memory() { return FData.data(); }
     const std::uint8_t* Memory() const { return FData.data(); }
     void Clear();
-    void LoadFromStream(TStream& source);
-    void LoadFromFile(const std::string& fileName);
-    void SaveToStream(TStream& dest);
-    void SaveToFile(const std::string& fileName);
 
   private:
     std::vector<std::uint8_t> FData;
     std::int64_t FPosition = 0;
 };
 
-// A read-only view over bytes owned by the caller (fuzzers, tests, clipboard data).
+// A read-only view over bytes owned by the caller (fuzzers, tests).
 class TBytesStream : public TStream {
   public:
     TBytesStream(const void* data, std::int64_t size)
