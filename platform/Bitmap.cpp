@@ -1,189 +1,12 @@
 #include "Bitmap.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
 #include "BmpReader.h"
 #include "BmpWriter.h"
-#include "QtBridge.h"
-
-namespace {
-struct TBgra {
-    std::uint8_t b, g, r, a;
-};
-
-bool IsPaletteFormat(TPixelFormat f) {
-    return f == pf1bit || f == pf4bit || f == pf8bit;
-}
-
-// Storage layout actually used; device-dependent and custom formats are kept as 24-bit rows.
-TPixelFormat Layout(TPixelFormat f) {
-    return (f == pfDevice || f == pfCustom) ? pf24bit : f;
-}
-
-std::uint8_t Scale5(unsigned v) {
-    return static_cast<std::uint8_t>((v << 3) | (v >> 2));
-}
-std::uint8_t Scale6(unsigned v) {
-    return static_cast<std::uint8_t>((v << 2) | (v >> 4));
-}
-
-void ReadRow(TPixelFormat format, const std::uint8_t* row, int width,
-             const std::vector<TPaletteEntry>& palette, TBgra* out) {
-    auto entry = [&](unsigned index) {
-        if (index >= palette.size()) return TBgra{0, 0, 0, 0};
-        const TPaletteEntry& e = palette[index];
-        return TBgra{e.peBlue, e.peGreen, e.peRed, 0};
-    };
-    switch (Layout(format)) {
-        case pf1bit:
-            for (int x = 0; x < width; ++x) out[x] = entry((row[x >> 3] >> (7 - (x & 7))) & 1u);
-            break;
-        case pf4bit:
-            for (int x = 0; x < width; ++x)
-                out[x] = entry((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u);
-            break;
-        case pf8bit:
-            for (int x = 0; x < width; ++x) out[x] = entry(row[x]);
-            break;
-        case pf15bit:
-            for (int x = 0; x < width; ++x) {
-                const unsigned w = row[2 * x] | (row[2 * x + 1] << 8);
-                out[x] = {Scale5(w & 31u), Scale5((w >> 5) & 31u), Scale5((w >> 10) & 31u), 0};
-            }
-            break;
-        case pf16bit:
-            for (int x = 0; x < width; ++x) {
-                const unsigned w = row[2 * x] | (row[2 * x + 1] << 8);
-                out[x] = {Scale5(w & 31u), Scale6((w >> 5) & 63u), Scale5((w >> 11) & 31u), 0};
-            }
-            break;
-        case pf32bit:
-            std::memcpy(out, row, static_cast<std::size_t>(width) * 4);
-            break;
-        default:
-            for (int x = 0; x < width; ++x)
-                out[x] = {row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
-            break;
-    }
-}
-
-// Maps colours to indices of a palette restricted to the format's capacity.
-class TQuantizer {
-  public:
-    TQuantizer(const std::vector<TPaletteEntry>& palette, int capacity) {
-        const auto n = std::min<std::size_t>(palette.size(), static_cast<std::size_t>(capacity));
-        FPalette.Entries.assign(palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    unsigned Index(const TBgra& c) {
-        const std::uint32_t key = c.b | (c.g << 8) | (c.r << 16);
-        auto it = FCache.find(key);
-        if (it != FCache.end()) return it->second;
-        const int index = std::max(0, GetNearestPaletteIndex(&FPalette, RGB(c.r, c.g, c.b)));
-        FCache.emplace(key, static_cast<unsigned>(index));
-        return static_cast<unsigned>(index);
-    }
-
-  private:
-    TLogPalette FPalette;
-    std::unordered_map<std::uint32_t, unsigned> FCache;
-};
-
-void WriteRow(TPixelFormat format, std::uint8_t* row, int width, const TBgra* in, TQuantizer* q) {
-    switch (Layout(format)) {
-        case pf1bit:
-            for (int x = 0; x < width; ++x) {
-                const auto bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
-                if (q->Index(in[x]) & 1u)
-                    row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] | bit);
-                else
-                    row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] & ~bit);
-            }
-            break;
-        case pf4bit:
-            for (int x = 0; x < width; ++x) {
-                const unsigned v = q->Index(in[x]) & 15u;
-                std::uint8_t& b = row[x >> 1];
-                b = (x & 1) ? static_cast<std::uint8_t>((b & 0xF0u) | v)
-                            : static_cast<std::uint8_t>((b & 0x0Fu) | (v << 4));
-            }
-            break;
-        case pf8bit:
-            for (int x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(q->Index(in[x]));
-            break;
-        case pf15bit:
-            for (int x = 0; x < width; ++x) {
-                const unsigned w = (in[x].b >> 3) | ((in[x].g >> 3) << 5) | ((in[x].r >> 3) << 10);
-                row[2 * x] = static_cast<std::uint8_t>(w);
-                row[2 * x + 1] = static_cast<std::uint8_t>(w >> 8);
-            }
-            break;
-        case pf16bit:
-            for (int x = 0; x < width; ++x) {
-                const unsigned w = (in[x].b >> 3) | ((in[x].g >> 2) << 5) | ((in[x].r >> 3) << 11);
-                row[2 * x] = static_cast<std::uint8_t>(w);
-                row[2 * x + 1] = static_cast<std::uint8_t>(w >> 8);
-            }
-            break;
-        case pf32bit:
-            std::memcpy(row, in, static_cast<std::size_t>(width) * 4);
-            break;
-        default:
-            for (int x = 0; x < width; ++x) {
-                row[3 * x] = in[x].b;
-                row[3 * x + 1] = in[x].g;
-                row[3 * x + 2] = in[x].r;
-            }
-            break;
-    }
-}
-
-// Palette used when a truecolour picture is put into a palette format without a palette.
-std::vector<TPaletteEntry> DefaultPalette(TPixelFormat format) {
-    std::vector<TPaletteEntry> p;
-    if (format == pf1bit) {
-        p = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-    } else if (format == pf4bit) {
-        static constexpr std::array<std::array<std::uint8_t, 3>, 16> vga = {{{0, 0, 0},
-                                                                             {128, 0, 0},
-                                                                             {0, 128, 0},
-                                                                             {128, 128, 0},
-                                                                             {0, 0, 128},
-                                                                             {128, 0, 128},
-                                                                             {0, 128, 128},
-                                                                             {192, 192, 192},
-                                                                             {128, 128, 128},
-                                                                             {255, 0, 0},
-                                                                             {0, 255, 0},
-                                                                             {255, 255, 0},
-                                                                             {0, 0, 255},
-                                                                             {255, 0, 255},
-                                                                             {0, 255, 255},
-                                                                             {255, 255, 255}}};
-        for (const auto& c : vga) p.push_back({c[0], c[1], c[2], 0});
-    } else {
-        for (int r = 0; r < 6; ++r)
-            for (int g = 0; g < 6; ++g)
-                for (int b = 0; b < 6; ++b)
-                    p.push_back({static_cast<std::uint8_t>(r * 51),
-                                 static_cast<std::uint8_t>(g * 51),
-                                 static_cast<std::uint8_t>(b * 51), 0});
-        for (int i = 0; i < 40; ++i) {
-            const auto v = static_cast<std::uint8_t>(i * 255 / 39);
-            p.push_back({v, v, v, 0});
-        }
-    }
-    return p;
-}
-
-const std::vector<TPaletteEntry>& EntriesOf(const TLogPalette* palette) {
-    static const std::vector<TPaletteEntry> none;
-    return palette ? palette->Entries : none;
-}
-}  // namespace
+#include "PixelRows.h"
 
 int BitsPerPixel(TPixelFormat format) {
     switch (format) {
@@ -224,7 +47,8 @@ void TBitmap::Reallocate(int width, int height, TPixelFormat format, bool keep) 
     }
     // A zero-width side leaves nothing to copy, and memcpy must not see the null data pointer
     // of an empty vector.
-    if (keep && Layout(format) == Layout(FPixelFormat) && rowSize > 0 && !FBits.empty()) {
+    if (keep && StorageLayout(format) == StorageLayout(FPixelFormat) && rowSize > 0 &&
+        !FBits.empty()) {
         const int rows = std::min(height, FHeight);
         const auto bytes = static_cast<std::size_t>(std::min<std::int64_t>(
             rowSize, (std::int64_t{std::min(width, FWidth)} * BitsPerPixel(format) + 7) / 8));
@@ -261,7 +85,7 @@ void TBitmap::SetSize(int width, int height) {
 
 void TBitmap::SetPixelFormat(TPixelFormat value) {
     if (value == FPixelFormat) return;
-    if (Layout(value) == Layout(FPixelFormat) || GetEmpty()) {
+    if (StorageLayout(value) == StorageLayout(FPixelFormat) || GetEmpty()) {
         Reallocate(FWidth, FHeight, value, true);
         Changed();
         return;
@@ -293,10 +117,6 @@ void TBitmap::SetPalette(HPALETTE value) {
     Changed();
 }
 
-void TBitmap::SetTransparent(bool value) {
-    TGraphic::SetTransparent(value);
-}
-
 TColor TBitmap::GetTransparentColor() const {
     if (FTransparentColorSet) return FTransparentColor;
     if (GetEmpty()) return clNone;
@@ -321,23 +141,7 @@ const std::uint8_t* TBitmap::ScanLine(int y) const {
 
 TColor TBitmap::GetPixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return clNone;
-    const std::uint8_t* row = ScanLine(y);
-    TBgra c{};
-    // Read just the one pixel: shift the row start so pixel x comes first where bytes allow.
-    switch (Layout(FPixelFormat)) {
-        case pf1bit:
-        case pf4bit: {
-            std::vector<TBgra> all(static_cast<std::size_t>(x + 1));
-            ReadRow(FPixelFormat, row, x + 1, EntriesOf(FPalette.get()), all.data());
-            c = all.back();
-            break;
-        }
-        default:
-            ReadRow(FPixelFormat,
-                    row + static_cast<std::ptrdiff_t>(x) * BitsPerPixel(FPixelFormat) / 8, 1,
-                    EntriesOf(FPalette.get()), &c);
-            break;
-    }
+    const TBgra c = ReadPixel(FPixelFormat, ScanLine(y), x, EntriesOf(FPalette.get()));
     return RGB(c.r, c.g, c.b);
 }
 
@@ -346,20 +150,7 @@ void TBitmap::SetPixel(int x, int y, TColor color) {
     const TBgra c{static_cast<std::uint8_t>(GetBValue(color)),
                   static_cast<std::uint8_t>(GetGValue(color)),
                   static_cast<std::uint8_t>(GetRValue(color)), 0};
-    std::uint8_t* row = ScanLine(y);
-    if (IsPaletteFormat(FPixelFormat)) {
-        TQuantizer q(EntriesOf(FPalette.get()), 1 << BitsPerPixel(FPixelFormat));
-        std::vector<TBgra> all(static_cast<std::size_t>(FWidth));
-        ReadRow(FPixelFormat, row, FWidth, EntriesOf(FPalette.get()), all.data());
-        // Rewrite only pixel x: re-quantize the whole row keeps others, since their colours are
-        // palette entries already.
-        all[static_cast<std::size_t>(x)] = c;
-        WriteRow(FPixelFormat, row, FWidth, all.data(), &q);
-    } else {
-        WriteRow(FPixelFormat,
-                 row + static_cast<std::ptrdiff_t>(x) * BitsPerPixel(FPixelFormat) / 8, 1, &c,
-                 nullptr);
-    }
+    WritePixel(FPixelFormat, ScanLine(y), x, c, EntriesOf(FPalette.get()));
 }
 
 void TBitmap::CopyFrom(const TBitmap& source) {
@@ -462,14 +253,4 @@ void TBitmap::SaveToClipboardFormat(TClipboardFormat& format, HBITMAP& data,
 TCanvas& TBitmap::Canvas() {
     if (!FCanvas) FCanvas = std::make_unique<TCanvas>(*this);
     return *FCanvas;
-}
-
-void TCanvas::StretchDraw(const TRect& rect, const TGraphic& graphic) {
-    if (const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic)) {
-        QtBridge::StretchDraw(FBitmap, rect, *bitmap);
-        return;
-    }
-    TBitmap copy;
-    copy.Assign(&graphic);
-    QtBridge::StretchDraw(FBitmap, rect, copy);
 }

@@ -72,7 +72,6 @@ class TBitmap : public TGraphic {
     const TLogPalette* GetPalette() const override { return FPalette.get(); }
     void SetPalette(HPALETTE value) override;
 
-    void SetTransparent(bool value) override;
     // The colour keyed out when Transparent is set. Unless one was set, the colour of the
     // bottom-left pixel (clNone for an empty bitmap).
     TColor GetTransparentColor() const;

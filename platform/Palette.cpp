@@ -26,12 +26,16 @@ int GetPaletteEntries(const TLogPalette* palette, int first, int count, TPalette
 }
 
 int GetNearestPaletteIndex(const TLogPalette* palette, TColor color) {
-    if (!palette || palette->Entries.empty()) return -1;
+    return palette ? NearestPaletteIndex(palette->Entries, color) : -1;
+}
+
+int NearestPaletteIndex(std::span<const TPaletteEntry> entries, TColor color) {
+    if (entries.empty()) return -1;
     int best = 0;
     int bestDistance = std::numeric_limits<int>::max();
     const int r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
-    for (int i = 0; i < static_cast<int>(palette->Entries.size()); ++i) {
-        const TPaletteEntry& e = palette->Entries[static_cast<std::size_t>(i)];
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+        const TPaletteEntry& e = entries[static_cast<std::size_t>(i)];
         const int dr = e.peRed - r, dg = e.peGreen - g, db = e.peBlue - b;
         const int distance = dr * dr + dg * dg + db * db;
         if (distance < bestDistance) {

@@ -33,6 +33,8 @@ int GetPaletteEntries(const TLogPalette* palette, int first, int count, TPalette
 // The index of the entry closest to color (squared distance in RGB, first wins on a tie),
 // or -1 (CLR_INVALID) when the palette has no entries.
 int GetNearestPaletteIndex(const TLogPalette* palette, TColor color);
+// The same over a list of entries.
+int NearestPaletteIndex(std::span<const TPaletteEntry> entries, TColor color);
 
 // Row and palette helpers used by both codec directions.
 //

@@ -17,9 +17,6 @@ QImage ToQImage(const TBitmap& bitmap);
 // count), others arrive as pf32bit (alpha in the fourth byte) or pf24bit when opaque.
 void FromQImage(const QImage& image, TBitmap& bitmap);
 
-// Nearest-neighbour stretch of source into rect of dest (clipped).
-void StretchDraw(TBitmap& dest, const TRect& rect, const TBitmap& source);
-
 // The clipboard; each raises EInvalidGraphicOperation without a running GUI application.
 bool ClipboardHasBitmap();
 HBITMAP ClipboardGetBitmap();  // nullptr when the clipboard holds no picture

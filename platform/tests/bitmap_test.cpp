@@ -100,6 +100,36 @@ TEST(Bitmap, TruecolourIntoAPaletteFormatTakesTheNearestEntry) {
     EXPECT_EQ(b.ScanLine(0)[2], 0);
 }
 
+TEST(Bitmap, SettingOnePalettePixelLeavesTheOthersIndices) {
+    // Entries 0 and 2 are the same black: pixel 0 holds index 2 and must keep it.
+    const TPaletteEntry entries[] = {
+        {0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 0, 0}, {255, 0, 0, 0}, {250, 0, 0, 0}};
+    for (const TPixelFormat format : {pf4bit, pf8bit}) {
+        SCOPED_TRACE(format);
+        TBitmap b;
+        b.SetPixelFormat(format);
+        b.SetPalette(CreatePalette(entries));
+        b.SetSize(3, 1);
+        const auto index = [&](int x) {
+            const std::uint8_t* row = b.ScanLine(0);
+            return format == pf8bit ? row[x] : (row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
+        };
+        std::uint8_t* row = b.ScanLine(0);
+        if (format == pf8bit) {
+            row[0] = 2;
+            row[1] = 3;
+        } else {
+            row[0] = 0x23;
+        }
+        b.SetPixel(2, 0, RGB(251, 1, 1));
+        EXPECT_EQ(index(0), 2);
+        EXPECT_EQ(index(1), 3);
+        EXPECT_EQ(index(2), 4);  // the nearest entry, 250,0,0
+        EXPECT_EQ(b.GetPixel(0, 0), RGB(0, 0, 0));
+        EXPECT_EQ(b.GetPixel(2, 0), RGB(250, 0, 0));
+    }
+}
+
 TEST(Bitmap, ResizingKeepsWhatStillFits) {
     TBitmap b;
     FillGradient(b, 4, 3);
