@@ -7,6 +7,7 @@
 
 #include "Dialogs.h"
 #include "MainForm.h"
+#include "Startup.h"
 #include "Workflow.h"
 
 namespace {
@@ -28,18 +29,19 @@ int main(int argc, char* argv[]) {
     QTranslator dialogsJapanese;
     if (dialogsJapanese.load("qtbase_ja", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&dialogsJapanese);
-    try {
-        const TPictureFormats formats;
-        TQtDialogs dialogs;
-        TMainForm MainForm(dialogs);
-        MainForm.show();
-        // A file handed over by the desktop opens as if it had been dropped on the window.
-        const QStringList arguments = QApplication::arguments();
-        if (arguments.size() > 1) MainForm.OpenFile(QFile::encodeName(arguments[1]).toStdString());
-        return QApplication::exec();
-    } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QApplication::applicationName(),
-                              QString::fromUtf8(e.what()));
-    }
-    return 0;
+    return RunGuarded(
+        [&] {
+            const TPictureFormats formats;
+            TQtDialogs dialogs;
+            TMainForm MainForm(dialogs);
+            MainForm.show();
+            // A file handed over by the desktop opens as if it had been dropped on the window.
+            const QStringList arguments = QApplication::arguments();
+            if (arguments.size() > 1)
+                MainForm.OpenFile(QFile::encodeName(arguments[1]).toStdString());
+            return QApplication::exec();
+        },
+        [](const QString& message) {
+            QMessageBox::critical(nullptr, QApplication::applicationName(), message);
+        });
 }

@@ -1,10 +1,13 @@
-// The window's building blocks on their own: the up-down and its buddy, and the dialog helpers.
+// The window's building blocks on their own: the up-down and its buddy, the dialog helpers and
+// the start-up guard.
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 #include "Dialogs.h"
+#include "Exceptions.h"
+#include "Startup.h"
 #include "UpDown.h"
 
 Q_DECLARE_METATYPE(std::int16_t)
@@ -22,6 +25,7 @@ class TestControls : public QObject {
     void qtFilter();
     void defaultExtension_data();
     void defaultExtension();
+    void startUpFailureIsShownAndNotZero();
 };
 
 namespace {
@@ -155,6 +159,18 @@ void TestControls::defaultExtension() {
     QFETCH(QString, name);
     QFETCH(QString, expected);
     QCOMPARE(QString::fromStdString(WithDefaultExt(name.toStdString(), "bmp")), expected);
+}
+
+void TestControls::startUpFailureIsShownAndNotZero() {
+    QStringList shown;
+    const auto show = [&](const QString& message) { shown << message; };
+    QCOMPARE(RunGuarded([] { return 0; }, show), 0);
+    QCOMPARE(RunGuarded([] { return 3; }, show), 3);
+    QVERIFY(shown.isEmpty());
+    const int status =
+        RunGuarded([]() -> int { throw EFOpenError("起動できません: 設定.ini"); }, show);
+    QVERIFY(status != 0);
+    QCOMPARE(shown, QStringList{QString::fromUtf8("起動できません: 設定.ini")});
 }
 
 QTEST_MAIN(TestControls)
