@@ -7,7 +7,7 @@ want=(cmake make g++ pkg-config qt6-base-dev libgl-dev zlib1g-dev libisal-dev li
       fonts-ipafont-gothic qt6-translations-l10n)
 if [ "${1:-test}" = test ]; then
   want+=(googletest libgtest-dev libbenchmark-dev libpng-dev pngcheck python3-pil
-         libjpeg-turbo-progs clang clang-format libclang-rt-dev xvfb xauth)
+         clang clang-format libclang-rt-dev)
 fi
 if [ "${1:-test}" = package ]; then
   want+=(dpkg-dev file)
