@@ -4,27 +4,16 @@
 #include <fstream>
 
 #include "Bitmap.h"
+#include "support/NotABitmap.h"
 
 namespace {
-// A graphic class that knows nothing of bitmaps.
-class TOther : public TGraphic {
-  public:
-    bool GetEmpty() const override { return true; }
-    int GetWidth() const override { return 0; }
-    int GetHeight() const override { return 0; }
-    void SetWidth(int) override {}
-    void SetHeight(int) override {}
-    void LoadFromStream(TStream&) override {}
-    void SaveToStream(TStream&) override {}
-};
-
 TEST(Graphic, RegistryFindsClassesByExtensionInAnyCase) {
-    TPicture::RegisterFileFormat<TOther>("oth", "Other Format");
+    TPicture::RegisterFileFormat<TNotABitmap>("oth", "Other Format");
     TPicture::RegisterFileFormat<TBitmap>("bmp", "Bitmaps");
-    EXPECT_NE(dynamic_cast<TOther*>(TPicture::CreateForExtension(".OTH").get()), nullptr);
+    EXPECT_NE(dynamic_cast<TNotABitmap*>(TPicture::CreateForExtension(".OTH").get()), nullptr);
     EXPECT_NE(dynamic_cast<TBitmap*>(TPicture::CreateForExtension("Bmp").get()), nullptr);
     EXPECT_EQ(TPicture::DescriptionOf("oth"), "Other Format");
-    TPicture::UnregisterGraphicClass<TOther>();
+    TPicture::UnregisterGraphicClass<TNotABitmap>();
     EXPECT_EQ(TPicture::CreateForExtension("oth"), nullptr);
     EXPECT_NE(TPicture::CreateForExtension("bmp"), nullptr);
     TPicture::UnregisterGraphicClass<TBitmap>();
@@ -32,7 +21,7 @@ TEST(Graphic, RegistryFindsClassesByExtensionInAnyCase) {
 }
 
 TEST(Graphic, AssigningUnrelatedClassesRaises) {
-    TOther other;
+    TNotABitmap other;
     TBitmap bitmap;
     EXPECT_THROW(bitmap.Assign(other), EConvertError);
     EXPECT_THROW(other.Assign(bitmap), EConvertError);
