@@ -5,8 +5,9 @@
 //
 // Besides surviving, a read must keep its promises, and a broken one aborts: progress comes as
 // one start at 0, running reports of rising percent within 1..99, and at most one end at 100,
-// after which nothing more arrives; a read that succeeds has ended. Whenever the bitmap has a
-// size, in a report or after the read, it is the header's.
+// after which nothing more arrives; a read that succeeds and has started has ended (an empty
+// stream reads as nothing, without a report). Whenever the bitmap has a size, in a report or
+// after the read, it is the header's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,16 +32,27 @@ struct THeaderSize {
     std::uint32_t Width = 0, Height = 0;
 };
 
-// The size in the first chunk when that is an IHDR, found where the reader looks: after the
-// 128-byte MacBinary prefix the reader recognises by its two zero bytes, else at the start.
+// The size in the first IHDR, found the way the reader walks the chunks: after the 128-byte
+// MacBinary prefix the reader recognises by its two zero bytes (else from the start), past the
+// signature, chunk by chunk up to the image data. The reader refuses a second IHDR.
 THeaderSize ReadHeaderSize(const std::uint8_t* data, std::size_t length, bool macBinaryCheck) {
     std::size_t at = 0;
     if (macBinaryCheck && length > 128 && data[0] == 0 && data[74] == 0) at = 128;
     THeaderSize header;
-    if (length < at + 24 || std::memcmp(data + at + 12, "IHDR", 4) != 0) return header;
-    header.Known = true;
-    header.Width = BigEndian(data + at + 16);
-    header.Height = BigEndian(data + at + 20);
+    for (at += 8; at + 8 <= length;) {
+        const std::uint32_t size = BigEndian(data + at);
+        const std::uint8_t* type = data + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0) break;
+        if (std::memcmp(type, "IHDR", 4) == 0) {
+            if (at + 16 > length) break;
+            header.Known = true;
+            header.Width = BigEndian(data + at + 8);
+            header.Height = BigEndian(data + at + 12);
+            break;
+        }
+        if (size >= 0x80000000u || size > length - at - 8) break;
+        at += std::size_t{12} + size;
+    }
     return header;
 }
 
@@ -73,6 +85,7 @@ class TProgressCheck {
             Fail("the bitmap's size is not the header's");
     }
 
+    bool Started() const { return FCount > 0; }
     bool Ended() const { return FEnded; }
 
   private:
@@ -115,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Exception&) {
         return 0;
     }
-    if (!check.Ended()) Fail("a read that succeeded never ended");
+    if (check.Started() && !check.Ended()) Fail("a read that succeeded never ended");
     check.CheckSize(png);
     try {
         TBitmap copy;
