@@ -7,6 +7,7 @@
 #include "BmpReader.h"
 #include "BmpWriter.h"
 #include "PixelRows.h"
+#include "PlatformTexts.h"
 
 int BitsPerPixel(TPixelFormat format) {
     switch (format) {
@@ -130,12 +131,12 @@ void TBitmap::SetTransparentColor(TColor value) {
 }
 
 std::uint8_t* TBitmap::ScanLine(int y) {
-    if (y < 0 || y >= FHeight) throw EInvalidGraphicOperation("Scan line index out of range");
+    if (y < 0 || y >= FHeight) throw EInvalidGraphicOperation(SScanLineOutOfRange);
     return FBits.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(FRowSize);
 }
 
 const std::uint8_t* TBitmap::ScanLine(int y) const {
-    if (y < 0 || y >= FHeight) throw EInvalidGraphicOperation("Scan line index out of range");
+    if (y < 0 || y >= FHeight) throw EInvalidGraphicOperation(SScanLineOutOfRange);
     return FBits.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(FRowSize);
 }
 
@@ -203,7 +204,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     const std::int64_t size = stream.GetSize() - start;
     // A BMP of the largest bitmap we accept is about 1 GiB; anything larger is not ours to read.
     if (size <= 0 || size > (kMaxBitmapPixels * 4 + (1 << 20)))
-        throw EInvalidGraphic("Bitmap image is not valid");
+        throw EInvalidGraphic(SInvalidBitmapImage);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     stream.ReadBuffer(bytes.data(), size);
     ReadBmpFile(bytes, *this);
@@ -216,11 +217,11 @@ void TBitmap::SaveToStream(TStream& stream) {
 
 void TBitmap::LoadFromClipboardFormat(TClipboardFormat format, const TBitmapHandle* data,
                                       const TLogPalette*) {
-    if (format != CF_BITMAP || !data) throw EInvalidGraphic("Unsupported clipboard format");
+    if (format != CF_BITMAP || !data) throw EInvalidGraphic(SUnsupportedClipboardFormat);
     if (data->Width < 0 || data->Height < 0 ||
         static_cast<std::int64_t>(data->Pixels.size()) <
             std::int64_t{data->Width} * data->Height * 4)
-        throw EInvalidGraphic("Bitmap image is not valid");
+        throw EInvalidGraphic(SInvalidBitmapImage);
     Reallocate(data->Width, data->Height, pf24bit, false);
     FPalette.reset();
     for (int y = 0; y < FHeight; ++y) {

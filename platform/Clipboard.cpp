@@ -1,5 +1,6 @@
 #include "Clipboard.h"
 
+#include "PlatformTexts.h"
 #include "QtBridge.h"
 
 bool TClipboard::HasFormat(TClipboardFormat format) const {
@@ -12,8 +13,7 @@ HBITMAP TClipboard::GetAsHandle(TClipboardFormat format) const {
 }
 
 void TClipboard::SetAsHandle(TClipboardFormat format, HBITMAP data) {
-    if (format != CF_BITMAP || !data)
-        throw EInvalidGraphicOperation("Unsupported clipboard format");
+    if (format != CF_BITMAP || !data) throw EInvalidGraphicOperation(SUnsupportedClipboardFormat);
     QtBridge::ClipboardSetBitmap(*data);
 }
 

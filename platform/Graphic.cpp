@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "Bitmap.h"
+#include "PlatformTexts.h"
 
 namespace {
 std::string Demangle(const char* name) {
@@ -51,11 +52,11 @@ void TGraphic::SaveToFile(const std::string& fileName) {
 }
 
 void TGraphic::LoadFromClipboardFormat(TClipboardFormat, const TBitmapHandle*, const TLogPalette*) {
-    throw EInvalidGraphic("Unsupported clipboard format");
+    throw EInvalidGraphic(SUnsupportedClipboardFormat);
 }
 
 void TGraphic::SaveToClipboardFormat(TClipboardFormat&, HBITMAP&, HPALETTE&) const {
-    throw EInvalidGraphic("Unsupported clipboard format");
+    throw EInvalidGraphic(SUnsupportedClipboardFormat);
 }
 
 void TGraphic::Draw(TCanvas& canvas, const TRect& rect) const {

@@ -17,6 +17,8 @@
 #include <random>
 #include <set>
 
+#include "PlatformTexts.h"
+
 std::int64_t TStream::GetSize() {
     const std::int64_t pos = Seek(0, TSeekOrigin::soCurrent);
     const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
@@ -88,12 +90,12 @@ void TFileStream::OpenHandle(const std::string& path, TFileMode mode) {
     if (FHandle < 0) {
         const std::string reason = std::strerror(errno);
         if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + path + "\". " + reason);
-        throw EFOpenError("Cannot open file \"" + path + "\". " + reason);
+        throw EFOpenError(SCannotOpenFile + path + "\". " + reason);
     }
     struct stat st {};
     if (mode != fmCreate && (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode))) {
         CloseHandle();
-        throw EFOpenError("Cannot open file \"" + path + "\". " +
+        throw EFOpenError(SCannotOpenFile + path + "\". " +
                           (S_ISDIR(st.st_mode) ? "Is a directory" : "Not a regular file"));
     }
     FReadOnlySize = mode == fmOpenRead ? static_cast<std::int64_t>(st.st_size) : -1;
