@@ -7,6 +7,7 @@
 #include "Palette.h"
 #include "Zudpng.h"
 #include "support/EncoderOracle.h"
+#include "support/Oracle.h"
 
 namespace {
 using TBytes = std::vector<std::uint8_t>;
@@ -303,9 +304,8 @@ TEST(EncoderZudpng, SaveToFileWritesTheWholeFileOrNothing) {
     TZUDPNG png;
     png.Assign(bitmap.get());
     png.SaveToFile(path);
-    TMemoryStream written;
-    written.LoadFromFile(path);
-    EXPECT_EQ(oracle::BytesOf(written), SaveBytes(png));
+    const std::vector<std::uint8_t> written = ReadFileBytes(path);
+    EXPECT_EQ(written, SaveBytes(png));
 
     // A save that fails midway leaves the earlier file as it was and no temporary behind.
     struct TFailingEncode {};
@@ -314,9 +314,7 @@ TEST(EncoderZudpng, SaveToFileWritesTheWholeFileOrNothing) {
         if (line == 3) throw TFailingEncode{};
     };
     EXPECT_THROW(png.SaveToFile(path), TFailingEncode);
-    TMemoryStream still;
-    still.LoadFromFile(path);
-    EXPECT_EQ(oracle::BytesOf(still), oracle::BytesOf(written));
+    EXPECT_EQ(ReadFileBytes(path), written);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
     std::filesystem::remove_all(dir);
 }
