@@ -38,11 +38,18 @@ void THiddenPixels::Swap(THiddenPixels& other) noexcept {
     FMask.swap(other.FMask);
 }
 
-void THiddenPixels::Hide(int x, int y) {
+void THiddenPixels::Allocate() {
     if (FMask.empty())
         FMask.assign(static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight), 0);
-    FMask[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth) +
-          static_cast<std::size_t>(x)] = 1;
+}
+
+void THiddenPixels::Hide(int x, int y) {
+    Allocate();
+    MutableRow(y)[x] = 1;
+}
+
+void THiddenPixels::DropIfNoneHidden() {
+    if (std::find(FMask.begin(), FMask.end(), 1) == FMask.end()) Clear();
 }
 
 THiddenPixels THiddenPixels::Of(const TBitmap& picture) {
@@ -55,18 +62,17 @@ THiddenPixels THiddenPixels::Of(const TBitmap& picture) {
         bool anyVisible = false;
         for (int y = 0; y < hidden.FHeight && !anyVisible; ++y) {
             const std::uint8_t* row = picture.ScanLine(y);
-            for (int x = 0; x < hidden.FWidth; ++x)
-                if (row[4 * x + 3] != 0) {
-                    anyVisible = true;
-                    break;
-                }
+            for (int x = 0; x < hidden.FWidth; ++x) anyVisible |= row[4 * x + 3] != 0;
         }
-        if (anyVisible)
+        if (anyVisible) {
+            hidden.Allocate();
             for (int y = 0; y < hidden.FHeight; ++y) {
                 const std::uint8_t* row = picture.ScanLine(y);
-                for (int x = 0; x < hidden.FWidth; ++x)
-                    if (row[4 * x + 3] == 0) hidden.Hide(x, y);
+                std::uint8_t* out = hidden.MutableRow(y);
+                for (int x = 0; x < hidden.FWidth; ++x) out[x] = row[4 * x + 3] == 0;
             }
+            hidden.DropIfNoneHidden();
+        }
     }
     if (!picture.GetTransparent()) return hidden;
     const TColor key = picture.GetTransparentColor();
@@ -94,11 +100,13 @@ void THiddenPixels::AddAlphaMask(const TBitmap& alphaMask) {
     if (alphaMask.GetWidth() != FWidth || alphaMask.GetHeight() != FHeight ||
         alphaMask.GetPixelFormat() != pf8bit)
         throw EInvalidGraphicOperation("The alpha mask does not fit the picture");
+    Allocate();
     for (int y = 0; y < FHeight; ++y) {
         const std::uint8_t* row = alphaMask.ScanLine(y);
-        for (int x = 0; x < FWidth; ++x)
-            if (row[x] == 255) Hide(x, y);
+        std::uint8_t* out = MutableRow(y);
+        for (int x = 0; x < FWidth; ++x) out[x] |= row[x] == 255;
     }
+    DropIfNoneHidden();
 }
 
 void PaintHiddenPixels(TBitmap& picture, const THiddenPixels& hidden, TColor key) {
@@ -109,10 +117,28 @@ void PaintHiddenPixels(TBitmap& picture, const THiddenPixels& hidden, TColor key
     const std::uint8_t bytes[3] = {static_cast<std::uint8_t>((key >> 16) & 0xFF),
                                    static_cast<std::uint8_t>((key >> 8) & 0xFF),
                                    static_cast<std::uint8_t>(key & 0xFF)};
+    // Hidden pixels come in runs (a figure's surroundings): eight mask bytes at a time are
+    // skipped when all are shown and filled in one copy when all are hidden.
+    std::uint8_t eight[24];
+    for (int i = 0; i < 24; ++i) eight[i] = bytes[i % 3];
+    constexpr std::uint64_t kAllHidden = 0x0101010101010101u;
+    const int width = hidden.Width();
     for (int y = 0; y < hidden.Height(); ++y) {
         std::uint8_t* row = picture.ScanLine(y);
         const std::uint8_t* mask = hidden.Row(y);
-        for (int x = 0; x < hidden.Width(); ++x)
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t group = 0;
+            std::memcpy(&group, mask + x, 8);
+            if (group == 0) continue;
+            if (group == kAllHidden) {
+                std::memcpy(row + 3 * x, eight, 24);
+                continue;
+            }
+            for (int i = x; i < x + 8; ++i)
+                if (mask[i]) std::memcpy(row + 3 * i, bytes, 3);
+        }
+        for (; x < width; ++x)
             if (mask[x]) std::memcpy(row + 3 * x, bytes, 3);
     }
 }

@@ -41,11 +41,17 @@ class THiddenPixels {
     void AddAlphaMask(const TBitmap& alphaMask);
 
   private:
+    void Allocate();
+    std::uint8_t* MutableRow(int y) {
+        return FMask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth);
+    }
     void Hide(int x, int y);
+    void DropIfNoneHidden();
 
     int FWidth = 0;
     int FHeight = 0;
-    std::vector<std::uint8_t> FMask;  // FWidth * FHeight, top row first; empty: none hidden
+    // FWidth * FHeight bytes, top row first, each 1 (hidden) or 0; empty: none hidden.
+    std::vector<std::uint8_t> FMask;
 };
 
 // Writes `key` into every hidden pixel of a 24-bit picture of the mask's size; with an empty
