@@ -127,8 +127,13 @@ void BM_ReduceAlphaMask(benchmark::State& state) {
     TBitmap source;
     source.Assign(&s.Colours);
     PaintHiddenPixels(source, THiddenPixels::Of(s.Rgba), kKey);
-    TBitmap mask;
-    for (auto _ : state) ReduceAlphaMask(source, kKey, kSide / 3, kSide / 3, mask);
+    TBitmap mask, work;
+    for (auto _ : state) {
+        state.PauseTiming();
+        work.Assign(&source);
+        state.ResumeTiming();
+        ReduceAlphaMask(work, kKey, kSide / 3, kSide / 3, mask);
+    }
     Count(state);
 }
 

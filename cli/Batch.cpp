@@ -399,7 +399,7 @@ void ProcessFile(const TBatchJob& job, const TBatchOptions& options,
         if (rowDone) rowDone(done, total);
     });
     TBitmap alphaMask;
-    if (options.Alpha)
+    if (options.Alpha)  // the last use of the source, which it overwrites
         ReduceAlphaMask(source, options.Transparent, target.Width, target.Height, alphaMask);
     // The source is the largest thing held; the writers need room of their own.
     TBitmap().Swap(source);

@@ -1,8 +1,6 @@
 #include "Reduce.h"
 
-#include <cstring>
 #include <stdexcept>
-#include <vector>
 
 #include "ReduceRows.h"
 
@@ -36,40 +34,34 @@ void ReduceImage(TBitmap& source, TBitmap& result, TColor transparent, TColor ba
     if (progress) progress(kWindowTitle);
 }
 
-void ReduceAlphaMask(const TBitmap& source, TColor transparent, int width, int height,
-                     TBitmap& mask) {
+void ReduceAlphaMask(TBitmap& source, TColor transparent, int width, int height, TBitmap& mask) {
     if (source.GetEmpty()) throw std::invalid_argument("no source picture to reduce");
-    if (source.GetPixelFormat() != pf24bit) throw std::invalid_argument("the source is not 24-bit");
+    if (width < 1 || height < 1) throw std::invalid_argument("the target size has no pixels");
+    source.SetPixelFormat(pf24bit);
     // Counted pixels become white, key pixels black, and black is both key and background:
     // every average of counted pixels is white, and only a box with none of them stays black.
     const TColorBytes key = SplitColor(transparent);
     const int sw = source.GetWidth(), sh = source.GetHeight();
-    const auto rowBytes = static_cast<std::size_t>(sw) * kBytesPerPixel;
-    std::vector<unsigned char> marks(rowBytes * static_cast<std::size_t>(sh));
-    TRowTable srcRows(static_cast<std::size_t>(sh));
-    for (int y = 0; y < sh; ++y) {
-        const unsigned char* in = source.ScanLine(y);
-        unsigned char* out = marks.data() + rowBytes * static_cast<std::size_t>(y);
-        srcRows[static_cast<std::size_t>(y)] = out;
-        for (int x = 0; x < sw; ++x)
-            if (!PixelMatches(PixelAt(in, x), key)) WritePixel(PixelAt(out, x), {255, 255, 255});
-    }
-    const auto dstBytes = static_cast<std::size_t>(width) * kBytesPerPixel;
-    std::vector<unsigned char> reduced(dstBytes * static_cast<std::size_t>(height));
-    TRowTable dstRows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        dstRows[static_cast<std::size_t>(y)] =
-            reduced.data() + dstBytes * static_cast<std::size_t>(y);
-    ReduceRows(srcRows, dstRows, sw, width, RGB(0, 0, 0), RGB(0, 0, 0), ProgressCallback{});
     TBitmap result;
-    result.SetPixelFormat(pf8bit);
+    result.SetPixelFormat(pf24bit);
     result.SetSize(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* out = result.ScanLine(y);
-        const unsigned char* in = dstRows[static_cast<std::size_t>(y)];
-        for (int x = 0; x < width; ++x)
-            out[x] =
-                static_cast<std::uint8_t>(255 - in[static_cast<std::size_t>(x) * kBytesPerPixel]);
+    for (int y = 0; y < sh; ++y) {
+        unsigned char* row = source.ScanLine(y);
+        for (int x = 0; x < sw; ++x) {
+            unsigned char* p = row + 3 * x;
+            const bool isKey = p[0] == key.Blue && p[1] == key.Green && p[2] == key.Red;
+            const auto mark = static_cast<unsigned char>(isKey ? 0 : 255);
+            p[0] = p[1] = p[2] = mark;
+        }
     }
-    mask.Swap(result);
+    ReduceImage(source, result, RGB(0, 0, 0), RGB(0, 0, 0), nullptr);
+    TBitmap alpha;
+    alpha.SetPixelFormat(pf8bit);
+    alpha.SetSize(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* out = alpha.ScanLine(y);
+        const unsigned char* in = result.ScanLine(y);
+        for (int x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(255 - in[3 * x]);
+    }
+    mask.Swap(alpha);
 }
