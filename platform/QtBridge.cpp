@@ -80,8 +80,11 @@ HBITMAP ClipboardGetBitmap() {
     const QImage image = QGuiApplication::clipboard()->image();
     if (image.isNull()) return nullptr;
     CheckBitmapPixels(image.width(), image.height());
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    // A picture with transparency (a PNG copied from another program) keeps its alpha.
+    const bool alpha = image.hasAlphaChannel();
+    const QImage rgb = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     auto handle = std::make_unique<TBitmapHandle>();
+    handle->HasAlpha = alpha;
     handle->Width = rgb.width();
     handle->Height = rgb.height();
     handle->Pixels.resize(static_cast<std::size_t>(rgb.width()) *
