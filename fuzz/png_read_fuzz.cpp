@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Zudpng.h"
+#include "ZudPng.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1 || size > (std::size_t{1} << 22)) return 0;

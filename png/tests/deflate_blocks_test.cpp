@@ -11,7 +11,7 @@
 
 #include "DeflateBlocks.h"
 #include "ZlibDeflate.h"
-#include "Zudpng.h"
+#include "ZudPng.h"
 #include "support/EncoderOracle.h"
 #include "support/PngBytes.h"
 
