@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "ZudTypes.h"
+#include "ZlibRecords.h"
 
 class TDeflateBlocks;
 

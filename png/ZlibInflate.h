@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ZudTypes.h"
+#include "ZlibRecords.h"
 
 inline constexpr int kInflateBufferSize = 24576;
 

@@ -19,6 +19,8 @@
 #include "PixelConvert.h"
 #include "PngChunks.h"
 #include "ZlibInflate.h"
+#include "ZudPngError.h"
+#include "ZudPngEvents.h"
 #include "ZudReadStream.h"
 
 class TZUDPNGReadStream : public TZUDCustomReadStream {

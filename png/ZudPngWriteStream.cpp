@@ -10,6 +10,7 @@
 #include "PngChunks.h"
 #include "ScopeExit.h"
 #include "ZlibDeflate.h"
+#include "ZudPixelFormat.h"
 
 namespace {
 void PutBE32(std::uint8_t* p, std::uint32_t v) {

@@ -17,7 +17,8 @@
 
 #include "Bitmap.h"
 #include "Streams.h"
-#include "ZudTypes.h"
+#include "ZudPixelFormat.h"
+#include "ZudProgress.h"
 
 class TZUDCustomReadStream : public TObject {
   public:

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "ZudTypes.h"
+#include "ZudPixelFormat.h"
+#include "ZudProgress.h"
 
 TZUDCustomWriteStream::TZUDCustomWriteStream() : FBuffer(kBufferSize) {}
 

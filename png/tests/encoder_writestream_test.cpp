@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "ZudTypes.h"
+#include "ZudProgress.h"
 #include "ZudWriteStream.h"
 
 namespace {

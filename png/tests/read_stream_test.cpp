@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "Adam7.h"
+#include "ZudPngError.h"
 #include "ZudReadStream.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ZudTypes.h"
+#include "ZudProgress.h"
 
 namespace {
 // TGraphic::Progress is protected; this lets the codecs raise a graphic's event as its sender.
@@ -21,34 +21,4 @@ bool NotifyProgress(int percent, TGraphic& graphic, const std::string& message) 
     }
     TProgressCaller::Raise(graphic, stage, static_cast<std::uint8_t>(percent), message);
     return false;
-}
-
-TPixelFormat ZUDPixelFormat(int bits) {
-    switch (bits) {
-        case 1:
-            return pf1bit;
-        case 4:
-            return pf4bit;
-        case 8:
-            return pf8bit;
-        case 32:
-            return pf32bit;
-        default:
-            return pf24bit;
-    }
-}
-
-int ZUDBitCount(TPixelFormat format) {
-    switch (format) {
-        case pf1bit:
-            return 1;
-        case pf4bit:
-            return 4;
-        case pf8bit:
-            return 8;
-        case pf32bit:
-            return 32;
-        default:
-            return 24;
-    }
 }
