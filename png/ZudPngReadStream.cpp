@@ -14,6 +14,11 @@ constexpr const char* kReadError = "Read Image (PNG): Read Error";
 // in two bits), so an image needing more than this many bytes per input byte cannot be there.
 constexpr std::int64_t kMaxInflateRatio = 1032;
 constexpr std::size_t kStageBytes = 256 * 1024;
+// The progress scale of a load: the chunks before the image follow the data position over 30 %
+// of it (0 to 29), the rows take 98 % of what is left (29 to 97), the chunks after the image the
+// rest.
+constexpr int kChunkPhaseShare = 30;
+constexpr int kRowPhaseShare = 98;
 
 TColor EntryColor(const TRGBQuad& q) {
     return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
@@ -39,7 +44,7 @@ void TZUDPNGReadStream::ReadStream() {
     FAlphaMode = -1;
     if (FAlphaBitmap && FAlphaBitmap != FBitmap) FAlphaMode = 0;
     StartCallBack();
-    SetCallBackParam(0, 0, 30);
+    SetCallBackParam(TZUDProgressMode::pmPosition, 0, kChunkPhaseShare);
     FAlpha = false;
     FGray = false;
     FInterlace = 0;
@@ -402,7 +407,7 @@ void TZUDPNGReadStream::ReadImage() {
         ZLIBDecodeFlush(FZInfo);
         ZLIBDecodeFinish(FZInfo);
         FreeBufMem();
-        SetCallBackParam(0, 0, 0);
+        SetCallBackParam(TZUDProgressMode::pmPosition, 0, kProgressRestShare);
     });
     CreateDIB();
     GetBufMem();
@@ -414,7 +419,7 @@ void TZUDPNGReadStream::ReadImage() {
     const bool alphaOut = FAlpha && FAlphaMode == 0;
     const auto lineSize = static_cast<std::size_t>(bmp.RowSize());
     const auto alphaLineSize = alphaOut ? static_cast<std::size_t>(FAlphaBitmap->RowSize()) : 0;
-    SetCallBackParam(1, TotalRowCount(FInterlace, h), 98);
+    SetCallBackParam(TZUDProgressMode::pmCount, TotalRowCount(FInterlace, h), kRowPhaseShare);
     std::int64_t n = 1;
     const bool decodeRows = !FPassword.empty() && static_cast<bool>(FOnDecode);
     // Plain rows that need conversion are converted straight into the bitmap row.

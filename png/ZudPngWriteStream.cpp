@@ -25,6 +25,11 @@ void PutBE16(std::uint8_t* p, int v) {
     p[1] = static_cast<std::uint8_t>(v);
 }
 
+// The progress scale of a save: the signature and the chunks before the image count as ten
+// units over 30 % of it (0 to 29), the rows take the rest.
+constexpr int kChunkPhaseUnits = 10;
+constexpr int kChunkPhaseShare = 30;
+
 int DeflateLevel(TZUDPNGCompressLevel level) {
     switch (level) {
         case TZUDPNGCompressLevel::gplNone:
@@ -89,7 +94,7 @@ void TZUDPNGWriteStream::WriteStream() {
         FAlphaSource = mask;
 
     StartCallBack();
-    SetCallBackParam(1, 10, 30);
+    SetCallBackParam(TZUDProgressMode::pmCount, kChunkPhaseUnits, kChunkPhaseShare);
     WriteByte(kPngSignature);
     WriteIHDR();
     WritetExt();
@@ -100,7 +105,7 @@ void TZUDPNGWriteStream::WriteStream() {
     WritebKGD();
     WritetRNS();
     WritepHYs();
-    DoCallBack(10);
+    DoCallBack(kChunkPhaseUnits);
     if (!Stopped()) WriteImage();
     if (!Stopped()) {
         WriteChunk(kIEND, {});
@@ -398,7 +403,8 @@ void TZUDPNGWriteStream::WriteImage() {
     const bool adam7 = InterlaceType == TZUDPNGInterlaceType::gptAdam7;
     // Passes skipped for a narrow picture still count in the total, so such a picture's last
     // report before the end stays below 99.
-    SetCallBackParam(1, TotalRowCount(adam7 ? 1 : 0, h), 0);
+    SetCallBackParam(TZUDProgressMode::pmCount, TotalRowCount(adam7 ? 1 : 0, h),
+                     kProgressRestShare);
     const bool encodeRows = !Password.empty() && static_cast<bool>(OnEncode);
     // Rows that are never filtered are built straight behind the output row's type byte, which
     // saves copying every row; no row needs the one above it then.
