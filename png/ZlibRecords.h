@@ -1,5 +1,5 @@
-// The records that bind a zlib stream to its buffer and callback (TZUDZLIBInfo), and the
-// scanline state of the current pass to it (TZUDPNGInfo). Both directions of the codec use
+// The records of the zlib glue: a zlib stream bound to its buffer and callback (TZUDZLIBInfo)
+// and the scanline state of the current pass (TZUDPNGInfo). Both directions of the codec use
 // them; the inflate side (ZlibInflate.h) and the deflate side (ZlibDeflate.h) say how.
 #pragma once
 
@@ -7,36 +7,28 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 #include "Types.h"
 
 struct TZUDZLIBInfo;
-class TZUDZLIBDeflate;
-// The state of an inflater other than zlib, owned by the record that decodes with it.
-struct TZUDInflateState;
-struct TZUDInflateStateDelete {
-    void operator()(TZUDInflateState* state) const noexcept;
-};
 using TZUDZLIBCallback = std::function<int(TZUDZLIBInfo& info)>;
 
-// Binds a zlib stream to its buffer and callback. Decoding: the callback refills the input
-// buffer (0 = input supplied, nonzero = no more input). Encoding: it empties the output buffer
-// (0 = go on, nonzero = stop).
+// Binds a zlib stream to its buffer and callback. The record belongs to the inflater or
+// deflater that owns the buffer and the stream (TZUDZLIBInflate, TZUDZLIBDeflate); the
+// callback sees it. Decoding: the callback refills the input buffer (0 = input supplied,
+// nonzero = no more input) or points the input at bytes already in memory. Encoding: it
+// empties the output buffer (0 = go on, nonzero = stop). With an inflater other than zlib,
+// stream still carries the input and output cursors, so the callback works the same for both.
 struct TZUDZLIBInfo {
     TObject* owner = nullptr;
     z_stream stream{};
     std::uint8_t* buffer = nullptr;
     int bufferSize = 0;
     TZUDZLIBCallback callback;
-    TZUDZLIBDeflate* deflater = nullptr;  // encoding: the deflater bound to this record
-    // Decoding with another inflater: its state. stream still carries the input and output
-    // cursors, so the callback and the readers of avail_out work the same for both.
-    std::unique_ptr<TZUDInflateState, TZUDInflateStateDelete> inflater;
 };
 
-// A zlib record followed by the row state of the current pass, and the encoder's filter fields.
-struct TZUDPNGInfo : TZUDZLIBInfo {
+// The row state of the current pass, and the encoder's filter fields.
+struct TZUDPNGInfo {
     int RowBytes = 0;
     std::uint8_t* CurRow = nullptr;
     std::uint8_t* PrevRow = nullptr;

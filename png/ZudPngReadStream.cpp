@@ -28,17 +28,10 @@ bool IsPaletteIndex(TColor c) {
 }
 }  // namespace
 
-TZUDPNGReadStream::TZUDPNGReadStream() {
-    FZInfo.owner = this;
-    FZInfo.callback = [this](TZUDZLIBInfo&) { return ReadIDATData(); };
-}
-
-TZUDPNGReadStream::~TZUDPNGReadStream() {
-    ZLIBDecodeFinish(FZInfo);
-}
+TZUDPNGReadStream::TZUDPNGReadStream() = default;
+TZUDPNGReadStream::~TZUDPNGReadStream() = default;
 
 void TZUDPNGReadStream::ReadStream() {
-    TZUDInflateScope inflateScope(FZInfo);
     const TScopeExit freeRows([this] { FreeBufMem(); });
 
     FAlphaMode = -1;
@@ -334,7 +327,7 @@ void TZUDPNGReadStream::SkipChunk() {
     }
 }
 
-int TZUDPNGReadStream::ReadIDATData() {
+int TZUDPNGReadStream::ReadIDATData(TZUDZLIBInfo& info) {
     // A zero-length IDAT between the data chunks holds nothing: step over it to the next.
     while (FChunkRest <= 0) {
         ReadSkipByte(4);
@@ -347,15 +340,15 @@ int TZUDPNGReadStream::ReadIDATData() {
     // A memory stream is inflated where it lies, a whole chunk at a time.
     if (const std::uint8_t* inPlace = ReadInPlace(std::min<std::int64_t>(FChunkRest, 1 << 30))) {
         const auto n = static_cast<uInt>(std::min<std::int64_t>(FChunkRest, 1 << 30));
-        FZInfo.stream.next_in = const_cast<std::uint8_t*>(inPlace);
-        FZInfo.stream.avail_in = n;
+        info.stream.next_in = const_cast<std::uint8_t*>(inPlace);
+        info.stream.avail_in = n;
         FChunkRest -= n;
         return 0;
     }
     const auto n = static_cast<uInt>(std::min<std::int64_t>(FChunkRest, kInflateBufferSize));
-    FZInfo.stream.next_in = FZInfo.buffer;
-    FZInfo.stream.avail_in = n;
-    ReadByte(FZInfo.buffer, n);
+    info.stream.next_in = info.buffer;
+    info.stream.avail_in = n;
+    ReadByte(info.buffer, n);
     FChunkRest -= n;
     return FEof ? -1 : 0;
 }
@@ -401,17 +394,16 @@ void TZUDPNGReadStream::ReadImage() {
         if (needed > Remaining() * kMaxInflateRatio + 1024) throw EZUDPNG(kReadError);
     }
 
-    if (ZLIBDecodeInit(FZInfo) != 0) throw EZUDPNG("PNG LoadStream: Error ZLIB");
-    // The end steps of the image data, on every way out.
+    TZUDZLIBInflate inflater(this, [this](TZUDZLIBInfo& info) { return ReadIDATData(info); });
+    if (!inflater.Ready()) throw EZUDPNG("PNG LoadStream: Error ZLIB");
+    // The end steps of the image data, on every way out; the inflater ends after them.
     const TScopeExit end([this] {
-        ZLIBDecodeFlush(FZInfo);
-        ZLIBDecodeFinish(FZInfo);
         FreeBufMem();
         SetCallBackParam(TZUDProgressMode::pmPosition, 0, kProgressRestShare);
     });
     CreateDIB();
     GetBufMem();
-    if (ZLIBDecodeHeader(FZInfo) != 0) throw EZUDPNG(kReadError);
+    if (inflater.ZLIBDecodeHeader() != 0) throw EZUDPNG(kReadError);
 
     TBitmap& bmp = *FBitmap;
     const int w = bmp.GetWidth();
@@ -472,7 +464,7 @@ void TZUDPNGReadStream::ReadImage() {
             if (alphaOut) alphaTarget = {FAlphaBitmap->ScanLine(y), alphaLineSize};
             const std::uint8_t* pixels;
             if (decodeRows) {
-                if (png_read_line(FZInfo) < 0) throw EZUDPNG(kReadError);
+                if (png_read_line(inflater, FZInfo) < 0) throw EZUDPNG(kReadError);
                 std::memcpy(FZInfo.PrevRow, FZInfo.CurRow, rowBytes);
                 FOnDecode(this, FZInfo.CurRow + 1, FZInfo.RowBytes - 1, static_cast<int>(n - 1),
                           FPassword);
@@ -485,11 +477,11 @@ void TZUDPNGReadStream::ReadImage() {
                                     rowBytes);
                     const std::size_t want =
                         std::min(batchRows, static_cast<std::size_t>(rows - k));
-                    const int r = ZLIBDecode(FZInfo, {stage.data(), want * rowBytes});
+                    const int r = inflater.ZLIBDecode({stage.data(), want * rowBytes});
                     staged = want;
                     if (r < 0) {
                         // Rows completed before the failure are still placed.
-                        staged = (want * rowBytes - FZInfo.stream.avail_out) / rowBytes;
+                        staged = (want * rowBytes - inflater.Info().stream.avail_out) / rowBytes;
                         failed = true;
                         if (staged == 0) throw EZUDPNG(kReadError);
                     }

@@ -69,11 +69,11 @@ class TZUDPNGReadStream : public TZUDCustomReadStream {
     void SkipChunk();
     void ReadImage();
     void ConvertPAlpha();
-    int ReadIDATData();
+    int ReadIDATData(TZUDZLIBInfo& info);
     void GetBufMem();
     void FreeBufMem();
 
-    TZUDPNGInfo FZInfo;
+    TZUDPNGInfo FZInfo;  // the row state of the current pass
     std::vector<std::uint8_t> FRowBlock;
     std::uint8_t* FPixelRow = nullptr;
     std::uint8_t* FAlphaRow = nullptr;

@@ -57,10 +57,7 @@ void SwapToRgb(const std::uint8_t* s, std::uint8_t* out, std::size_t pixels) {
 }
 }  // namespace
 
-TZUDPNGWriteStream::TZUDPNGWriteStream() {
-    FInfo.owner = this;
-    FInfo.callback = [this](TZUDZLIBInfo& info) { return IDATProc(info); };
-}
+TZUDPNGWriteStream::TZUDPNGWriteStream() = default;
 
 TZUDPNGWriteStream::~TZUDPNGWriteStream() = default;
 
@@ -394,9 +391,10 @@ void TZUDPNGWriteStream::GetLinePixels(const std::uint8_t* src, const std::uint8
 void TZUDPNGWriteStream::WriteImage() {
     GetBufMem();
     const TScopeExit freeRows([this] { FreeBufMem(); });
-    TZUDZLIBDeflate deflater(FInfo);
     // A stream that failed to set up makes the first row write fail, which reports it.
-    deflater.ZLIBEncodeInit(DeflateLevel(CompressLevel), FIDATSize);
+    TZUDZLIBDeflate deflater(
+        this, [this](TZUDZLIBInfo& info) { return IDATProc(info); }, DeflateLevel(CompressLevel),
+        FIDATSize);
     FInfo.FilterType = static_cast<std::uint8_t>(FilterType);
 
     const int w = FSource->GetWidth(), h = FSource->GetHeight();
@@ -429,7 +427,8 @@ void TZUDPNGWriteStream::WriteImage() {
             if (inPlace) FInfo.CurRow = FInfo.OutputRow + 1;
             GetLinePixels(FSource->ScanLine(y), FAlphaOutput ? FAlphaSource->ScanLine(y) : nullptr);
             if (encodeRows) OnEncode(this, FInfo.CurRow, FInfo.RowBytes - 1, d - 1, Password);
-            if (png_write_line(FInfo) < 0) throw EZUDPNG("Write Image (PNG): Write Error");
+            if (png_write_line(deflater, FInfo) < 0)
+                throw EZUDPNG("Write Image (PNG): Write Error");
             std::swap(FInfo.CurRow, FInfo.PrevRow);
             if (d % 4 == 2 || h < 4) DoCallBack(d);
             ++d;
@@ -441,5 +440,5 @@ void TZUDPNGWriteStream::WriteImage() {
     }
     // Only on the way out without an exception: the failed save is discarded anyway, and a
     // failing stream must not raise a second time from here.
-    if (ZLIBEncodeFlush(FInfo) < 0) throw EZUDPNG("Write Image (PNG): Write Error");
+    if (deflater.ZLIBEncodeFlush() < 0) throw EZUDPNG("Write Image (PNG): Write Error");
 }
