@@ -48,6 +48,7 @@ constexpr const char* SNoInputs = "no input files";
 constexpr const char* SBadOutputName = "the output name must end in .bmp, .png or .jpg: ";
 constexpr const char* SBothWrite = " would both write ";
 constexpr const char* SWouldReplaceInput = " would be replaced by its own output ";
+constexpr const char* SAlphaNeedsPng = "--alpha writes PNG only, not ";
 constexpr const char* SNotOurs = "not a .bmp, .png or .jpg file";
 constexpr const char* SNotOurName = "not a .bmp, .png or .jpg name: ";
 constexpr const char* SNoPicture = "the file holds no picture";
@@ -224,6 +225,8 @@ TBatchOptions ParseArguments(const std::vector<std::string>& args) {
             flag(o.Quiet);
         } else if (arg == "--skip-existing") {
             flag(o.SkipExisting);
+        } else if (arg == "--alpha") {
+            flag(o.Alpha);
         } else if (arg == "-0" || arg == "--null") {
             flag(o.NullSeparated);
         } else if (arg == "-t" || arg == "--transparent") {
@@ -296,6 +299,8 @@ std::vector<TBatchJob> PlanJobs(const TBatchOptions& options) {
     if (options.OutDir.empty()) {
         if (!KnownExtension(ExtractFileExt(options.Output)))
             throw EUsage(SBadOutputName + options.Output);
+        if (options.Alpha && UpperCase(ExtractFileExt(options.Output)) != ".PNG")
+            throw EUsage(SAlphaNeedsPng + options.Output);
         jobs.push_back({options.Inputs.front(), options.Output});
         return jobs;
     }
@@ -314,6 +319,7 @@ std::vector<TBatchJob> PlanJobs(const TBatchOptions& options) {
                                     : "." + options.Format;
         const std::string name = ChangeFileExtToNone(in.filename().string()) + ext;
         const std::string output = (fs::path(options.OutDir) / name).string();
+        if (options.Alpha && ext != ".png") throw EUsage(SAlphaNeedsPng + output);
         const std::string key = (outDir / name).string();
         if (auto it = seen.find(key); it != seen.end())
             throw EUsage(it->second + " and " + input + SBothWrite + output);
@@ -369,10 +375,18 @@ TTargetSize BatchTarget(const TBatchOptions& o, int sw, int sh) {
 void ProcessFile(const TBatchJob& job, const TBatchOptions& options,
                  const std::function<void(int done, int total)>& rowDone) {
     TBitmap source;
-    if (LoadPicture(source, job.Input) != kLoadOk) throw EBatchFile(SNotOurs);
-    // Some readers accept a file without image data as an empty picture.
-    if (source.GetWidth() < 1 || source.GetHeight() < 1) throw EBatchFile(SNoPicture);
+    THiddenPixels hidden;
+    switch (LoadPicture(source, hidden, job.Input)) {
+        case kLoadOk:
+            break;
+        case kLoadNoPicture:
+            throw EBatchFile(SNoPicture);
+        default:
+            throw EBatchFile(SNotOurs);
+    }
     source.SetPixelFormat(pf24bit);
+    PaintHiddenPixels(source, hidden, options.Transparent);
+    hidden.Clear();
     const TTargetSize target = BatchTarget(options, source.GetWidth(), source.GetHeight());
     TBitmap result;
     result.SetPixelFormat(pf24bit);
@@ -384,10 +398,14 @@ void ProcessFile(const TBatchJob& job, const TBatchOptions& options,
         done = std::min(done + 1, total);
         if (rowDone) rowDone(done, total);
     });
+    TBitmap alphaMask;
+    if (options.Alpha)  // the last use of the source, which it overwrites
+        ReduceAlphaMask(source, options.Transparent, target.Width, target.Height, alphaMask);
     // The source is the largest thing held; the writers need room of their own.
     TBitmap().Swap(source);
-    if (SavePicture(result, job.Output) != TSaveResult::Saved)
-        throw EBatchFile(SNotOurName + job.Output);
+    const TSaveResult saved = options.Alpha ? SavePictureWithAlpha(result, alphaMask, job.Output)
+                                            : SavePicture(result, job.Output);
+    if (saved != TSaveResult::Saved) throw EBatchFile(SNotOurName + job.Output);
 }
 
 std::string EscapeControls(const std::string& line) {
@@ -420,6 +438,7 @@ std::string UsageText() {
            "Reduces pictures with a keyed box filter: pixels of the transparent colour take no "
            "part\n"
            "in any average, and a target pixel that covers only that colour takes the background.\n"
+           "Fully transparent pixels of a picture with alpha count as the transparent colour.\n"
            "Inputs and outputs are .bmp, .png or .jpg (any letter case); the extension chooses "
            "the\n"
            "reader and the writer.\n"
@@ -434,6 +453,8 @@ std::string UsageText() {
            "      --format png|bmp|jpg  output type with --out-dir (default: the input's)\n"
            "      --files-from LIST     read input names from LIST, one per line (- is stdin)\n"
            "  -0, --null                names in LIST end with a NUL byte, not a newline\n"
+           "      --alpha               PNG output with transparency: a pixel that covers only\n"
+           "                            the key colour is fully transparent, all others opaque\n"
            "      --skip-existing       leave outputs that already exist (they are complete)\n"
            "  -j, --jobs N              files processed at once (default: number of cores)\n"
            "  -q, --quiet               no progress bar\n"
@@ -444,6 +465,7 @@ std::string UsageText() {
            "  vitrane-batch -t FF00FF -b FFFFFF -p 50 hero.png hero_small.png\n"
            "  vitrane-batch --height 32 -t 00FF00 sprites/*.png --out-dir small --format png\n"
            "  vitrane-batch -q --skip-existing --files-from list.txt --out-dir small\n"
+           "  vitrane-batch --alpha -p 50 sheet.png sheet_half.png\n"
            "\n"
            "Outputs are replaced only by complete files, through symlinks, keeping the replaced\n"
            "file's permission bits; a file you may not write is left alone.\n"

@@ -40,6 +40,7 @@ struct TBatchOptions {
     int Jobs = 0;  // 0: one per core
     bool Quiet = false;
     bool SkipExisting = false;  // leave outputs that exist alone: they are always complete
+    bool Alpha = false;         // PNG outputs with transparency where only the key fell
     bool Help = false;
     bool Version = false;
     std::vector<std::string> Inputs;
@@ -61,7 +62,8 @@ TBatchOptions ParseArguments(const std::vector<std::string>& args);
 // skipped.
 std::vector<std::string> SplitFileList(const std::string& text, bool nul);
 // The input/output pairs; raises EUsage when an extension is not one of ours, two inputs would
-// write the same output, or (with --out-dir) an output would replace one of the inputs.
+// write the same output, (with --out-dir) an output would replace one of the inputs, or
+// (with --alpha) an output is not a PNG.
 std::vector<TBatchJob> PlanJobs(const TBatchOptions& options);
 // The target size for a source of sw x sh; raises EBatchFile when the size is empty or too
 // large.

@@ -427,13 +427,14 @@ void TBitmap::LoadFromClipboardFormat(TClipboardFormat format, const TBitmapHand
         static_cast<std::int64_t>(data->Pixels.size()) <
             std::int64_t{data->Width} * data->Height * 4)
         throw EInvalidGraphic("Bitmap image is not valid");
-    Reallocate(data->Width, data->Height, pf24bit, false);
+    const TPixelFormat pixelFormat = data->HasAlpha ? pf32bit : pf24bit;
+    Reallocate(data->Width, data->Height, pixelFormat, false);
     FPalette.reset();
     for (int y = 0; y < FHeight; ++y) {
         const auto* in = reinterpret_cast<const TBgra*>(data->Pixels.data() +
                                                         static_cast<std::size_t>(y) *
                                                             static_cast<std::size_t>(FWidth) * 4);
-        WriteRow(pf24bit, ScanLine(y), FWidth, in, nullptr);
+        WriteRow(pixelFormat, ScanLine(y), FWidth, in, nullptr);
     }
     Changed();
 }

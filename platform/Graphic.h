@@ -34,10 +34,12 @@ using TClipboardFormat = std::uint16_t;
 constexpr TClipboardFormat CF_BITMAP = 2;
 
 // A clipboard bitmap: 32-bit pixels (blue, green, red, unused), top row first, no padding.
+// When HasAlpha is set the fourth byte is the pixel's alpha (not premultiplied).
 struct TBitmapHandle {
     int Width = 0;
     int Height = 0;
     std::vector<std::uint8_t> Pixels;
+    bool HasAlpha = false;
 };
 using HBITMAP = std::unique_ptr<TBitmapHandle>;
 

@@ -116,8 +116,11 @@ HBITMAP ClipboardGetBitmap() {
     if (std::int64_t{image.width()} * image.height() > kMaxBitmapPixels)
         throw EOutOfResources("Bitmap too large: " + std::to_string(image.width()) + " x " +
                               std::to_string(image.height()) + " pixels");
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    // A picture with transparency (a PNG copied from another program) keeps its alpha.
+    const bool alpha = image.hasAlphaChannel();
+    const QImage rgb = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     auto handle = std::make_unique<TBitmapHandle>();
+    handle->HasAlpha = alpha;
     handle->Width = rgb.width();
     handle->Height = rgb.height();
     handle->Pixels.resize(static_cast<std::size_t>(rgb.width()) *

@@ -11,13 +11,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "Clipboard.h"
 #include "ColorLabel.h"
@@ -79,6 +85,48 @@ class TFlagScope {
   private:
     bool& FFlag;
     bool FOld;
+};
+
+// Holds the user's input to one window for a scope and hands it on, in order, at its end.
+// Painting and timers go on meanwhile.
+class TInputHold : public QObject {
+  public:
+    explicit TInputHold(QWidget* window) : FWindow(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~TInputHold() override {
+        QCoreApplication::instance()->removeEventFilter(this);
+        for (auto& [target, event] : FHeld)
+            if (target) QCoreApplication::postEvent(target, event.release());
+    }
+    TInputHold(const TInputHold&) = delete;
+    TInputHold& operator=(const TInputHold&) = delete;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::InputMethod:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::ContextMenu:
+                break;
+            default:
+                return false;
+        }
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != FWindow) return false;
+        FHeld.emplace_back(QPointer<QObject>(watched), std::unique_ptr<QEvent>(event->clone()));
+        return true;
+    }
+
+  private:
+    QWidget* FWindow;
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> FHeld;
 };
 }  // namespace
 
@@ -200,7 +248,7 @@ void TMainForm::CreateControls() {
 
     ODialog.DefaultExt = "BMP";
     ODialog.Filter = "BMP/PNG/JPGイメージ(*.BMP/PNG/JPG)|*.BMP;*.PNG;*.JPG";
-    SDialog.DefaultExt = "bmp";
+    SDialog.DefaultExt = "BMP";
     SDialog.Filter = "BMPイメージ(*.bmp)|*.bmp|PNGイメージ(*.png)|*.png|JPGイメージ(*.jpg)|*.jpg";
 }
 
@@ -309,6 +357,8 @@ void TMainForm::ShowProgress(const std::string& text) {
 
 void TMainForm::GoBtnClick() {
     if (FRunning) return;
+    // A key chosen during the last run is not yet in the view, which is what gets reduced.
+    if (FSourceStale) ShowSource();
     TBitmap& source = SrcImage->Picture();
     if (source.GetEmpty()) {
         FDialogs.ShowMessage(QString::fromUtf8(kMsgNoSource));
@@ -337,7 +387,7 @@ void TMainForm::GoBtnClick() {
                     [this](const std::string& text) { ShowProgress(text); });
     }
     DstBmp->Swap(result);
-    SrcImage->Picture().Assign(SrcBmp.get());
+    ShowSource();
     DstImage->Picture().Assign(DstBmp.get());
     DstImage->Repaint();
 }
@@ -362,12 +412,21 @@ void TMainForm::dropEvent(QDropEvent* event) {
         }
         const QList<QUrl> urls = mime->urls();
         event->acceptProposedAction();
-        // Only the first file of a drop is loaded.
-        if (urls.isEmpty() || !urls.first().isLocalFile()) {
-            FDialogs.ShowMessage(QString::fromUtf8(kMsgLoadFailed));
-            return;
-        }
-        LoadFromFile(QFile::encodeName(urls.first().toLocalFile()).toStdString());
+        // Only the first file of a drop is loaded; an empty name stands for one we cannot open.
+        std::string fileName;
+        if (!urls.isEmpty() && urls.first().isLocalFile())
+            fileName = QFile::encodeName(urls.first().toLocalFile()).toStdString();
+        // The program the drag came from waits until the drop returns, and a load can end in a
+        // message box: load once the drop is finished.
+        QTimer::singleShot(0, this, [this, fileName] {
+            Guarded([&] {
+                if (FRunning) return;
+                if (fileName.empty())
+                    FDialogs.ShowMessage(QString::fromUtf8(kMsgLoadFailed));
+                else
+                    LoadFromFile(fileName);
+            });
+        });
     });
 }
 
@@ -378,11 +437,17 @@ void TMainForm::OpenFile(const std::string& fileName) {
 }
 
 void TMainForm::LoadFromFile(const std::string& fileName) {
-    if (LoadPicture(*SrcBmp, fileName) == kLoadUnknownExtension) {
-        FDialogs.ShowMessage(QString::fromUtf8(kMsgLoadFailed));
-        return;
+    switch (LoadPicture(*SrcBmp, SrcHidden, fileName)) {
+        case kLoadOk:
+            AfterLoad();
+            return;
+        case kLoadNoPicture:
+            FDialogs.ShowMessage(QString::fromUtf8(kMsgNoPicture));
+            return;
+        default:
+            FDialogs.ShowMessage(QString::fromUtf8(kMsgLoadFailed));
+            return;
     }
-    AfterLoad();
 }
 
 void TMainForm::SrcPasteBtnClick() {
@@ -398,17 +463,38 @@ void TMainForm::SrcPasteBtnClick() {
     }
     TBitmap pasted;
     pasted.LoadFromClipboardFormat(CF_BITMAP, handle.get(), nullptr);
+    THiddenPixels hidden = THiddenPixels::Of(pasted);
     SrcBmp->Swap(pasted);
+    SrcHidden.Swap(hidden);
     AfterLoad();
 }
 
 void TMainForm::AfterLoad() {
     SrcBmp->SetPixelFormat(pf24bit);
-    SrcImage->Picture().Assign(SrcBmp.get());
+    ShowSource();
     SrcLabel->setText(
         QStringLiteral("▼元画像( %1x%2 )：").arg(SrcImage->width()).arg(SrcImage->height()));
     SrcLabel->adjustSize();
     SizeTypeCmbBoxChange();
+}
+
+void TMainForm::ShowSource() {
+    TBitmap& view = SrcImage->Picture();
+    view.Assign(SrcBmp.get());
+    PaintHiddenPixels(view, SrcHidden, TransColLabel->FontColor());
+    if (!SrcHidden.Empty()) SrcImage->Repaint();
+    FSourceStale = false;
+}
+
+void TMainForm::SetTransColor(TColor color) {
+    TransColLabel->SetFontColor(color);
+    TransColLabel->SetBackColor(ComplementOf(color));
+    if (SrcHidden.Empty()) return;
+    // A run holds the rows of the view's picture; it is repainted when the run is over.
+    if (FRunning)
+        FSourceStale = true;
+    else
+        ShowSource();
 }
 
 void TMainForm::DstCopyBtnClick() {
@@ -452,7 +538,9 @@ void TMainForm::SrcImageClick() {
     if (target) {
         const TColor color = SrcImage->Picture().GetPixel(SrcLastX, SrcLastY);
         // Outside the picture (or with none loaded) there is no colour to take.
-        if (color != clNone) {
+        if (color != clNone && target == TransColLabel) {
+            SetTransColor(color);
+        } else if (color != clNone) {
             target->SetFontColor(color);
             target->SetBackColor(ComplementOf(color));
         }
@@ -463,6 +551,10 @@ void TMainForm::SrcImageClick() {
 void TMainForm::TransColLabelClick(TColorLabel* sender) {
     CDialog.Color = sender->FontColor();
     if (!FDialogs.Execute(CDialog)) return;
+    if (sender == TransColLabel) {
+        SetTransColor(CDialog.Color);
+        return;
+    }
     sender->SetFontColor(CDialog.Color);
     sender->SetBackColor(ComplementOf(CDialog.Color));
 }
@@ -532,8 +624,11 @@ void TMainForm::SizeHUDChangingEx(TUpDown* sender, bool& allowChange, std::int16
     TBitmap& preview = DstImage->Picture();
     preview.SetSize(target.Width, target.Height);
     DstImage->resize(target.Width, target.Height);
-    preview.Canvas().StretchDraw(TRect{0, 0, target.Width, target.Height}, *SrcBmp);
+    preview.Canvas().StretchDraw(TRect{0, 0, target.Width, target.Height}, SrcImage->Picture());
     DstImage->Repaint();
+    // Painting goes on, but a key press or click that arrived meanwhile waits until this change
+    // is over: handled now, it would start a size change inside this one and be lost.
+    const TInputHold hold(this);
     QCoreApplication::processEvents();
     allowChange = true;
 }

@@ -19,6 +19,7 @@
 
 #include "Bitmap.h"
 #include "Dialogs.h"
+#include "HiddenPixels.h"
 #include "UpDown.h"
 
 class QCheckBox;
@@ -80,6 +81,9 @@ class TMainForm : public QWidget {
     // State. The bitmaps are freed when the window closes.
     std::unique_ptr<TBitmap> SrcBmp;
     std::unique_ptr<TBitmap> DstBmp;
+    // The source's fully transparent pixels. SrcBmp keeps the colours stored under them; the
+    // source view shows them (and the run reduces them) in the current transparent colour.
+    THiddenPixels SrcHidden;
     std::uint8_t PickMode = 0;  // 0 none, 1 transparent colour, 2 background colour
     bool SizeGuard = true;      // false while a size change is being handled
     int SrcLastX = 0;
@@ -126,6 +130,9 @@ class TMainForm : public QWidget {
     void ShowProgress(const std::string& text);
     void LoadFromFile(const std::string& fileName);
     void AfterLoad();
+    // Puts SrcBmp into the source view with its hidden pixels in the transparent colour.
+    void ShowSource();
+    void SetTransColor(TColor color);
     void SetRunning(bool running);
     void CloseIfDeferred();
     void ScrollBy(QScrollArea* box, int x, int y, int& lastX, int& lastY, Qt::MouseButtons buttons);
@@ -133,5 +140,6 @@ class TMainForm : public QWidget {
     TDialogs& FDialogs;
     bool FRunning = false;
     bool FCloseAfterRun = false;
+    bool FSourceStale = false;  // the transparent colour changed during a run
     int FAppliedSizeMode = 0;
 };

@@ -5,6 +5,7 @@ inline constexpr const char* kMsgLoadFailed = "ファイルの読み込みに失
 inline constexpr const char* kMsgClipboardFormat =
     "クリップボードから取り出す形式は、\n「Windows "
     "ビットマップグラフィック」でなければなりません。";
+inline constexpr const char* kMsgNoPicture = "このファイルには画像が含まれていません";
 inline constexpr const char* kMsgSaved = "保存しました";
 inline constexpr const char* kMsgCopied = "コピーしました";
 inline constexpr const char* kMsgNoSource =

@@ -22,17 +22,28 @@ std::string ChangeFileExtToNone(const std::string& fileName) {
     return fileName.substr(0, fileName.size() - ExtractFileExt(fileName).size());
 }
 
-int LoadPicture(TBitmap& target, const std::string& fileName) {
+int LoadPicture(TBitmap& target, THiddenPixels& hidden, const std::string& fileName) {
     const std::string ext = UpperCase(ExtractFileExt(fileName));
     TBitmap loaded;
+    THiddenPixels found;
     if (ext == ".BMP") {
         loaded.LoadFromFile(fileName);
+        found = THiddenPixels::Of(loaded);
     } else if (ext == ".PNG") {
         // Decoding straight into the bitmap (the PNG graphic shows it as its image) gives the
         // same picture as decoding into the graphic and copying, without a second raster.
         TZUDPNG png;
         png.SetImage(&loaded);
         png.LoadFromFile(fileName);
+        // A gray picture's transparent colour is its raw sample, which for depths below 8 is
+        // the entry's index, not the entry's colour.
+        const TPixelFormat format = loaded.GetPixelFormat();
+        if (png.GrayScale && loaded.GetTransparent() &&
+            (format == pf1bit || format == pf4bit || format == pf8bit))
+            loaded.SetTransparentColor(static_cast<TColor>(
+                0x01000000u | (static_cast<std::uint32_t>(loaded.GetTransparentColor()) & 0xFFu)));
+        found = THiddenPixels::Of(loaded);
+        if (png.HasAlpha && !loaded.GetEmpty()) found.AddAlphaMask(png.InternalAlphaBitmap());
     } else if (ext == ".JPG") {
         TJPEGImage jpeg;
         jpeg.LoadFromFile(fileName);
@@ -40,8 +51,15 @@ int LoadPicture(TBitmap& target, const std::string& fileName) {
     } else {
         return kLoadUnknownExtension;
     }
+    if (loaded.GetEmpty()) return kLoadNoPicture;
     target.Swap(loaded);
+    hidden.Swap(found);
     return kLoadOk;
+}
+
+int LoadPicture(TBitmap& target, const std::string& fileName) {
+    THiddenPixels unused;
+    return LoadPicture(target, unused, fileName);
 }
 
 TSaveResult SavePicture(TBitmap& result, const std::string& fileName) {
@@ -65,6 +83,19 @@ TSaveResult SavePicture(TBitmap& result, const std::string& fileName) {
         return TSaveResult::Saved;
     }
     return TSaveResult::UnknownExtension;
+}
+
+TSaveResult SavePictureWithAlpha(TBitmap& result, const TBitmap& alphaMask,
+                                 const std::string& fileName) {
+    if (UpperCase(ExtractFileExt(fileName)) != ".PNG") return TSaveResult::UnknownExtension;
+    TPixelFormatScope as32(result, pf32bit);
+    TZUDPNG png;
+    png.Assign(&result);
+    png.HasAlpha = true;
+    // The encoder reads the mask only; the graphic never frees it.
+    png.AlphaMask = const_cast<TBitmap*>(&alphaMask);
+    png.SaveToFile(fileName);
+    return TSaveResult::Saved;
 }
 
 void RegisterPictureFormats() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Bitmap.h"
+#include "HiddenPixels.h"
 
 // The text from the last "." of the last path component, dot included; empty when none.
 std::string ExtractFileExt(const std::string& fileName);
@@ -16,11 +17,15 @@ std::string UpperCase(std::string text);
 // fileName without its extension (as ExtractFileExt defines it).
 std::string ChangeFileExtToNone(const std::string& fileName);
 
-enum : int { kLoadOk = 0, kLoadUnknownExtension = 1 };
+enum : int { kLoadOk = 0, kLoadUnknownExtension = 1, kLoadNoPicture = 2 };
 
-// Reads fileName into target: 0 when read, 1 when the extension is not one of the three (target
-// untouched). The picture is read into a temporary first, so a reader that fails half-way
-// leaves target as it was. The depth of what arrives is whatever the reader produced.
+// Reads fileName into target: 0 when read, 1 when the extension is not one of the three, 2 when
+// the file was read but holds no pixels (a reader may accept a file without image data); in
+// both failures target is untouched. The picture is read into a temporary first, so a reader
+// that fails half-way leaves target as it was. The depth of what arrives is whatever the
+// reader produced. hidden receives the pixels the picture leaves fully transparent, with the
+// same all-or-nothing rule.
+int LoadPicture(TBitmap& target, THiddenPixels& hidden, const std::string& fileName);
 int LoadPicture(TBitmap& target, const std::string& fileName);
 
 enum class TSaveResult { Saved, UnknownExtension };
@@ -30,6 +35,11 @@ enum class TSaveResult { Saved, UnknownExtension };
 // defaults. Another extension writes nothing. Files are replaced atomically. result keeps its
 // pixel format and colours.
 TSaveResult SavePicture(TBitmap& result, const std::string& fileName);
+// Writes result as a PNG with an alpha channel taken from alphaMask (8-bit, result's size,
+// 255 - alpha per pixel); otherwise exactly as SavePicture writes a PNG. Any other extension
+// writes nothing.
+TSaveResult SavePictureWithAlpha(TBitmap& result, const TBitmap& alphaMask,
+                                 const std::string& fileName);
 
 // Picture classes by extension, at program start and end.
 void RegisterPictureFormats();

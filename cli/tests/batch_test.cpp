@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <png.h>
+
+#include "AlphaFixtures.h"
 #include "Batch.h"
 #include "Bitmap.h"
 #include "Workflow.h"
@@ -99,6 +103,47 @@ class BatchRun : public ::testing::Test {
     fs::path FDir;
 };
 
+// A PNG as libpng reads it: 8-bit RGBA rows, or RGB rows when it has no alpha channel.
+struct TLibpngPicture {
+    int Width = 0;
+    int Height = 0;
+    int Channels = 0;
+    std::vector<std::vector<std::uint8_t>> Rows;
+};
+struct TPngInput {
+    std::string Bytes;
+    std::size_t Read = 0;
+};
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+    auto* in = static_cast<TPngInput*>(png_get_io_ptr(png));
+    if (length > in->Bytes.size() - in->Read) png_error(png, "read past the end");
+    std::memcpy(out, in->Bytes.data() + in->Read, length);
+    in->Read += length;
+}
+TLibpngPicture ReadWithLibpng(const std::string& name) {
+    std::ifstream file(name, std::ios::binary);
+    TPngInput input{{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()}};
+    TLibpngPicture p;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return TLibpngPicture{};
+    }
+    png_set_read_fn(png, &input, ReadFromMemory);
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    if (png_get_bit_depth(png, info) == 8) {
+        p.Width = static_cast<int>(png_get_image_width(png, info));
+        p.Height = static_cast<int>(png_get_image_height(png, info));
+        p.Channels = png_get_channels(png, info);
+        png_bytepp rows = png_get_rows(png, info);
+        for (int y = 0; y < p.Height; ++y)
+            p.Rows.emplace_back(rows[y], rows[y] + static_cast<std::size_t>(p.Width * p.Channels));
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return p;
+}
+
 constexpr TColor G = RGB(0, 255, 0);
 constexpr TColor Blue = RGB(0, 0, 255);
 
@@ -130,6 +175,61 @@ TEST_F(BatchRun, KeyedSpriteShrinksWithoutHalo) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Read("px.bmp", w, h), (std::vector<TColor>{Blue, RGB(10, 20, 30)}));
     EXPECT_EQ(w, 2);  // the width follows the height: 4 * (1/2)
+}
+
+TEST_F(BatchRun, TransparentPixelsCountAsKey) {
+    for (const TAlphaFixture& f : AlphaFixtures()) {
+        SCOPED_TRACE(f.Name);
+        std::ofstream(Path("in.png"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(f.Png.data()),
+                   static_cast<std::streamsize>(f.Png.size()));
+        RunResult r = Run({"-p", "50", "-b", "0000FF", Path("in.png"), Path("out.bmp")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        int w = 0, h = 0;
+        EXPECT_EQ(Read("out.bmp", w, h), f.Expected);
+
+        // --alpha: the background pixel becomes fully transparent and keeps its colour bytes,
+        // every other pixel is opaque; libpng reads it as RGBA.
+        r = Run({"--alpha", "-p", "50", "-b", "0000FF", Path("in.png"), Path("out.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const TLibpngPicture back = ReadWithLibpng(Path("out.png"));
+        ASSERT_EQ(back.Channels, 4);
+        ASSERT_EQ(back.Width, 3);
+        ASSERT_EQ(back.Height, 1);
+        std::vector<TColor> colours;
+        std::vector<int> alphas;
+        for (int x = 0; x < 3; ++x) {
+            const std::uint8_t* px = back.Rows[0].data() + 4 * x;
+            colours.push_back(RGB(px[0], px[1], px[2]));
+            alphas.push_back(px[3]);
+        }
+        EXPECT_EQ(colours, f.Expected);
+        EXPECT_EQ(alphas, (std::vector<int>{255, 0, 255}));
+    }
+}
+
+TEST_F(BatchRun, AlphaOutputOfAnOpaquePicture) {
+    // A keyed sprite without alpha: the colours are the ones the plain run writes, and only
+    // the pixel that covered nothing but key is transparent, although an opaque pixel of the
+    // background colour sits beside it.
+    Write("keyed.bmp", 6, 2,
+          {G, G, RGB(0, 0, 255), RGB(0, 0, 255), G, RGB(9, 9, 9),  //
+           G, G, G, G, G, G});
+    RunResult r = Run({"--height", "1", "-b", "0000FF", Path("keyed.bmp"), Path("plain.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"--alpha", "--height", "1", "-b", "0000FF", Path("keyed.bmp"), Path("alpha.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const TLibpngPicture plain = ReadWithLibpng(Path("plain.png"));
+    const TLibpngPicture alpha = ReadWithLibpng(Path("alpha.png"));
+    ASSERT_EQ(plain.Channels, 3);
+    ASSERT_EQ(alpha.Channels, 4);
+    ASSERT_EQ(alpha.Width, 3);
+    const std::vector<std::uint8_t> expected = {0, 0, 255, 0, 0, 0, 255, 255, 9, 9, 9, 255};
+    EXPECT_EQ(alpha.Rows[0], expected);
+    for (int x = 0; x < 3; ++x)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(plain.Rows[0][static_cast<std::size_t>(3 * x + c)],
+                      alpha.Rows[0][static_cast<std::size_t>(4 * x + c)]);
 }
 
 TEST_F(BatchRun, PixelSizesFollowTheLockRule) {
@@ -174,6 +274,11 @@ TEST_F(BatchRun, BadArgumentsStopBeforeAnyWork) {
         {"--skip-existing=no", Path("a.bmp"), "--out-dir", Path("d")},
         {"--files-from", Path("a.bmp"), Path("o.bmp")},  // a list needs --out-dir
         {"-0", Path("a.bmp"), "--out-dir", Path("d")},   // -0 needs a list
+        {"--alpha", Path("a.bmp"), Path("o.bmp")},       // transparency needs PNG output
+        {"--alpha", Path("a.bmp"), Path("o.jpg")},
+        {"--alpha", Path("a.bmp"), "--out-dir", Path("d")},
+        {"--alpha", Path("a.bmp"), "--out-dir", Path("d"), "--format", "jpg"},
+        {"--alpha=yes", Path("a.bmp"), Path("o.png")},
     };
     for (const auto& args : cases) {
         const RunResult r = Run(args);

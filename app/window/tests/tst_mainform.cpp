@@ -31,6 +31,7 @@
 #include "Image.h"
 #include "MainForm.h"
 #include "Messages.h"
+#include "PngBytes.h"
 #include "Reduce.h"
 #include "ScriptedDialogs.h"
 #include "Workflow.h"
@@ -81,14 +82,16 @@ void SendMove(QWidget* w, QPoint p, Qt::MouseButtons buttons) {
     QApplication::sendEvent(w, &move);
 }
 
-// Sends a drag entering the window and the drop; returns whether the drag was accepted.
-bool DropUrls(QWidget& form, const QList<QUrl>& urls) {
+// Sends a drag entering the window and the drop; returns whether the drag was accepted. With
+// settle, lets the window finish what the drop started.
+bool DropUrls(QWidget& form, const QList<QUrl>& urls, bool settle = true) {
     QMimeData mime;
     mime.setUrls(urls);
     QDragEnterEvent enter(QPoint(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &enter);
     QDropEvent drop(QPointF(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &drop);
+    if (settle) QCoreApplication::processEvents();
     return enter.isAccepted();
 }
 }  // namespace
@@ -111,7 +114,10 @@ class TestMainForm : public QObject {
     void loadRefusals_data();
     void loadRefusals();
     void damagedFileKeepsTheWindow();
+    void noPictureKeepsTheSource_data();
+    void noPictureKeepsTheSource();
     void dropLoadsTheFirstFile();
+    void dropFinishesBeforeLoading();
     void dropRefusals();
 
     void eyedropper_data();
@@ -122,6 +128,7 @@ class TestMainForm : public QObject {
     void sizeControls();
     void sizeArrowsAndModeSwitch();
     void hugeSourceInPixelMode();
+    void inputDuringSizeChangeWaits();
     void emptyPreviewGrowsBack();
 
     void runShowsRowsThenResult();
@@ -307,7 +314,7 @@ void TestMainForm::windowAsDesigned() {
     QCOMPARE(f.PickMode, 0);
     QVERIFY(f.SizeGuard);
     QVERIFY(f.acceptDrops());
-    QCOMPARE(f.SDialog.DefaultExt, std::string("bmp"));
+    QCOMPARE(f.SDialog.DefaultExt, std::string("BMP"));
     QCOMPARE(
         f.SDialog.Filter,
         std::string("BMPイメージ(*.bmp)|*.bmp|PNGイメージ(*.png)|*.png|JPGイメージ(*.jpg)|*.jpg"));
@@ -413,6 +420,50 @@ void TestMainForm::damagedFileKeepsTheWindow() {
     // The window still answers.
     SetEntry(FForm->SizeHEdit, "100");
     QCOMPARE(FForm->DstImage->size(), QSize(5, 4));
+}
+
+void TestMainForm::noPictureKeepsTheSource_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty file") << QByteArray();
+    const TBytes header = PngBytes().Ihdr(4, 4, 8, 2).Iend();
+    QTest::newRow("png without image data") << QByteArray(
+        reinterpret_cast<const char*>(header.data()), static_cast<qsizetype>(header.size()));
+}
+
+void TestMainForm::noPictureKeepsTheSource() {
+    QFETCH(QByteArray, bytes);
+    Load(Fixture("keep.bmp", 3, 2, [](int, int) { return RGB(1, 2, 3); }));
+    QFile f(FDir.filePath("nothing.png"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    Load(f.fileName());
+    QCOMPARE(FDialogs->Messages, QStringList{"このファイルには画像が含まれていません"});
+    QCOMPARE(FForm->SrcLabel->text(), QString("▼元画像( 3x2 )："));
+    QCOMPARE(FForm->SrcBmp->GetWidth(), 3);
+    QCOMPARE(FForm->SrcImage->Picture().GetPixel(2, 1), RGB(1, 2, 3));
+    // The earlier picture still runs.
+    FForm->GoBtn->click();
+    QCOMPARE(FDialogs->Messages.size(), 1);
+    QCOMPARE(FForm->DstBmp->GetWidth(), 3);
+}
+
+void TestMainForm::dropFinishesBeforeLoading() {
+    const QString good = Fixture("good.bmp", 7, 3, [](int, int) { return RGB(1, 1, 1); });
+    QFile empty(FDir.filePath("empty.bmp"));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    // The drop returns before the file is read, so the program the drag came from is free
+    // again, also when reading ends in a message box.
+    QVERIFY(DropUrls(*FForm, {QUrl::fromLocalFile(good)}, false));
+    QVERIFY(FForm->SrcBmp->GetEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(FForm->SrcBmp->GetWidth(), 7);
+    QVERIFY(DropUrls(*FForm, {QUrl::fromLocalFile(FDir.filePath("empty.bmp"))}, false));
+    QCOMPARE(FDialogs->Messages, QStringList());
+    QCoreApplication::processEvents();
+    QCOMPARE(FDialogs->Messages.size(), 1);
+    QCOMPARE(FForm->SrcBmp->GetWidth(), 7);
 }
 
 void TestMainForm::dropLoadsTheFirstFile() {
@@ -640,6 +691,34 @@ void TestMainForm::hugeSourceInPixelMode() {
     QCOMPARE(FForm->SizeWUD->Position(), 20000);
 }
 
+void TestMainForm::inputDuringSizeChangeWaits() {
+    // Typing "25" fast: the "5" arrives while the size change for "2" still paints. It must
+    // be handled after that change, not inside it, where it would be lost.
+    FForm->show();
+    Load(Fixture("typing.bmp", 640, 480, [](int, int) { return RGB(5, 5, 5); }));
+    FForm->SizeHEdit->setFocus();
+    FForm->SizeHEdit->setText("");
+    QCoreApplication::postEvent(FForm->SizeHEdit,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5"));
+    QTest::keyClick(FForm->SizeHEdit, Qt::Key_2);
+    QCoreApplication::processEvents();
+    QCOMPARE(FForm->SizeHEdit->text(), QString("25"));
+    QCOMPARE(FForm->SizeHUD->Position(), 25);
+    QCOMPARE(FForm->SizeWEdit->text(), QString("25"));
+    QCOMPARE(FForm->DstImage->size(), QSize(160, 120));
+
+    // An arrow click, then at once the switch to pixels: the switch waits for the click's
+    // change, so the entries and the target agree.
+    QCoreApplication::postEvent(FForm->SizeTypeCmbBox,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+    FForm->SizeHUD->findChild<QToolButton*>("down")->click();
+    QCoreApplication::processEvents();
+    QCOMPARE(FForm->SizeTypeCmbBox->currentIndex(), 1);
+    QCOMPARE(FForm->SizeHEdit->text(), QString("480"));
+    QCOMPARE(FForm->SizeWEdit->text(), QString("640"));
+    QCOMPARE(FForm->DstImage->size(), QSize(640, 480));
+}
+
 void TestMainForm::emptyPreviewGrowsBack() {
     Load(Fixture("narrow.bmp", 50, 300, [](int, int y) { return RGB(0, 0, y % 256); }));
     SetEntry(FForm->SizeWEdit, "1");
@@ -714,7 +793,7 @@ void TestMainForm::saveAndReload() {
     FDialogs->SaveAnswers = {out, std::nullopt};
     FForm->DstSaveBtn->click();
     QCOMPARE(FDialogs->SavePresets, std::vector<std::string>{""});
-    QCOMPARE(FDialogs->SaveDefaultExts.back(), std::string("bmp"));
+    QCOMPARE(FDialogs->SaveDefaultExts.back(), std::string("BMP"));
     QCOMPARE(FDialogs->Messages, QStringList{"保存しました"});
     TBitmap back;
     QCOMPARE(LoadPicture(back, out), 0);
