@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "ZlibInflate.h"
-#include "Zudpng.h"
+#include "ZudPng.h"
 
 #if VITRANE_HAVE_ISAL
 #include <isa-l/igzip_lib.h>

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ZlibInflate.h"
-#include "Zudpng.h"
+#include "ZudPng.h"
 
 namespace {
 void Put(std::string& out, const char* label, long long value) {

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Zudpng.h"
+#include "ZudPng.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Palette.h"
+#include "ZudPng.h"
 #include "ZudPngWriteStream.h"
-#include "Zudpng.h"
 
 namespace {
 

@@ -1,8 +1,25 @@
-// Interlace geometry shared by both directions of the codec: the rows an image is read or
-// written in (the progress total) and the geometry of one pass in placement units.
+// Interlace geometry shared by both directions of the codec: the seven Adam7 passes, the rows
+// an image is read or written in (the progress total) and the geometry of one pass in
+// placement units.
 #pragma once
 
 #include <cstdint>
+
+// Adam7 pass geometry (pass index 0 to 6).
+struct TAdam7Pass {
+    int XStart, XStep, YStart, YStep;
+};
+inline constexpr TAdam7Pass kAdam7[7] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                                         {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+// Pixels per row and rows of pass p for a w x h image (0 when the pass is skipped).
+inline int Adam7PassWidth(int p, int w) {
+    const TAdam7Pass& a = kAdam7[p];
+    return w > a.XStart ? (w - a.XStart + a.XStep - 1) / a.XStep : 0;
+}
+inline int Adam7PassHeight(int p, int h) {
+    const TAdam7Pass& a = kAdam7[p];
+    return h > a.YStart ? (h - a.YStart + a.YStep - 1) / a.YStep : 0;
+}
 
 // Rows of an image h rows tall: h for interlace 0; for Adam7 the rows of every pass that is
 // not skipped for its height (passes skipped for their width still count).

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "ZudTypes.h"
+#include "ZlibRecords.h"
+#include "ZudPngSettings.h"
 
 // Filter type bytes as they appear at the start of a filtered row.
 enum TZUDRowFilter : std::uint8_t { rfNone = 0, rfSub = 1, rfUp = 2, rfAverage = 3, rfPaeth = 4 };

@@ -3,70 +3,42 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "DeflateBlocks.h"
 #include "Filter.h"
 
-namespace {
-void ResetOutput(TZUDZLIBInfo& info) {
-    info.stream.next_out = info.buffer;
-    info.stream.avail_out = static_cast<uInt>(info.bufferSize);
+void TZUDZLIBDeflate::ResetOutput() {
+    FInfo.stream.next_out = FInfo.buffer;
+    FInfo.stream.avail_out = static_cast<uInt>(FInfo.bufferSize);
 }
 
-int TakeOutput(TZUDZLIBInfo& info) {
-    return info.callback ? info.callback(info) : 0;
-}
-}  // namespace
-
-TZUDZLIBDeflate::TZUDZLIBDeflate(TZUDZLIBInfo& info) : FInfo(info) {
-    FInfo.deflater = this;
+int TZUDZLIBDeflate::TakeOutput() {
+    return FInfo.callback ? FInfo.callback(FInfo) : 0;
 }
 
-TZUDZLIBDeflate::~TZUDZLIBDeflate() {
-    ZLIBEncodeFinish();
-    if (FInfo.deflater == this) FInfo.deflater = nullptr;
-}
-
-int TZUDZLIBDeflate::ZLIBEncodeInit(int level, int bufferSize) {
+TZUDZLIBDeflate::TZUDZLIBDeflate(TObject* owner, TZUDZLIBCallback emit, int level, int bufferSize) {
+    FInfo.owner = owner;
+    FInfo.callback = std::move(emit);
     if (bufferSize <= 0 || bufferSize >= 262144) bufferSize = 24576;
-    ZLIBEncodeFinish();
     try {
         FBuffer.assign(static_cast<std::size_t>(bufferSize), 0);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return;
     }
     FInfo.buffer = FBuffer.data();
     FInfo.bufferSize = bufferSize;
-    FInfo.deflater = this;
     FLevel = level;
-    FInfo.stream = z_stream{};
-    ResetOutput(FInfo);
-    if (deflateInit(&FInfo.stream, level) != Z_OK) return -1;
-    FStarted = true;
-    return 0;
+    ResetOutput();
+    FReady = deflateInit(&FInfo.stream, level) == Z_OK;
 }
 
-int TZUDZLIBDeflate::ZLIBEncodeFinish() {
-    FBlocks.reset();
-    FPending = {};
-    FInfo.buffer = nullptr;
-    FInfo.bufferSize = 0;
-    FBuffer = {};
-    if (!FStarted) return Z_STREAM_ERROR;
-    FStarted = false;
-    return deflateEnd(&FInfo.stream);
+TZUDZLIBDeflate::~TZUDZLIBDeflate() {
+    if (FReady) deflateEnd(&FInfo.stream);
 }
 
-int ZLIBEncode(TZUDZLIBInfo& info, std::span<const std::uint8_t> data) {
-    return info.deflater ? info.deflater->Encode(data) : Z_STREAM_ERROR;
-}
-
-int ZLIBEncodeFlush(TZUDZLIBInfo& info) {
-    return info.deflater ? info.deflater->Flush() : -1;
-}
-
-int TZUDZLIBDeflate::Encode(std::span<const std::uint8_t> data) {
-    if (!FStarted) return Z_STREAM_ERROR;
+int TZUDZLIBDeflate::ZLIBEncode(std::span<const std::uint8_t> data) {
+    if (!FReady) return Z_STREAM_ERROR;
     while (!data.empty()) {
         if (FPending.capacity() < TDeflateBlocks::kBlockBytes) {
             try {
@@ -95,8 +67,8 @@ int TZUDZLIBDeflate::Encode(std::span<const std::uint8_t> data) {
     return Z_OK;
 }
 
-int TZUDZLIBDeflate::Flush() {
-    if (!FStarted) return -1;
+int TZUDZLIBDeflate::ZLIBEncodeFlush() {
+    if (!FReady) return -1;
     int answer = 0;
     if (FBlocks) {
         answer = FBlocks->Push(std::move(FPending), true);
@@ -107,9 +79,9 @@ int TZUDZLIBDeflate::Flush() {
     }
     FPending.clear();
     if (answer == 0 && FInfo.stream.avail_out < static_cast<uInt>(FInfo.bufferSize))
-        answer = TakeOutput(FInfo);
+        answer = TakeOutput();
     deflateReset(&FInfo.stream);
-    ResetOutput(FInfo);
+    ResetOutput();
     return answer;
 }
 
@@ -123,8 +95,8 @@ int TZUDZLIBDeflate::DeflateHere(std::span<const std::uint8_t> data) {
         if (result == Z_STREAM_END) return 0;
         // Empty a full buffer at once, so deflate is never called without output space.
         if (FInfo.stream.avail_out == 0) {
-            if (const int answer = TakeOutput(FInfo)) return answer;
-            ResetOutput(FInfo);
+            if (const int answer = TakeOutput()) return answer;
+            ResetOutput();
         } else if (result != Z_OK) {
             return -1;  // an error, or no progress with room to spare
         }
@@ -140,15 +112,15 @@ int TZUDZLIBDeflate::Emit(std::span<const std::uint8_t> bytes) {
         FInfo.stream.avail_out -= static_cast<uInt>(n);
         bytes = bytes.subspan(n);
         if (FInfo.stream.avail_out == 0) {
-            if (const int answer = TakeOutput(FInfo)) return answer;
-            ResetOutput(FInfo);
+            if (const int answer = TakeOutput()) return answer;
+            ResetOutput();
         }
     }
     return 0;
 }
 
-int png_write_line(TZUDPNGInfo& info) {
-    FilterLine(info);
-    return ZLIBEncode(info, std::span<const std::uint8_t>(info.OutputRow,
-                                                          static_cast<std::size_t>(info.RowBytes)));
+int png_write_line(TZUDZLIBDeflate& deflater, TZUDPNGInfo& rows) {
+    FilterLine(rows);
+    return deflater.ZLIBEncode(
+        std::span<const std::uint8_t>(rows.OutputRow, static_cast<std::size_t>(rows.RowBytes)));
 }

@@ -1,10 +1,11 @@
 // The deflate side of the zlib glue: a zlib stream bound to an output buffer whose contents go
 // to the record's callback whenever the buffer is full and at the end of the stream.
 //
-// Use: TZUDZLIBDeflate deflater(info); deflater.ZLIBEncodeInit(level, size); then
-// ZLIBEncode(info, ...) or png_write_line(info) per row, and ZLIBEncodeFlush(info) at the end.
-// The deflater owns the output buffer and the zlib state; its destructor ends the stream, so
-// deflateEnd runs on every way out. The callback answers 0 to go on, nonzero to stop.
+// Use: TZUDZLIBDeflate deflater(owner, callback, level, size); then deflater.ZLIBEncode(...) or
+// png_write_line(deflater, rows) per row, and deflater.ZLIBEncodeFlush() at the end. The
+// deflater owns the output buffer, the record the callback sees and the zlib state; its
+// destructor ends the stream, so deflateEnd runs on every way out. The callback answers 0 to
+// go on, nonzero to stop.
 //
 // Input is gathered into blocks of TDeflateBlocks::kBlockBytes. A stream that never fills one
 // is deflated here in one zlib stream, as zlib alone would write it; a longer one goes to
@@ -17,45 +18,44 @@
 #include <span>
 #include <vector>
 
-#include "ZudTypes.h"
+#include "ZlibRecords.h"
 
 class TDeflateBlocks;
 
 class TZUDZLIBDeflate {
   public:
-    explicit TZUDZLIBDeflate(TZUDZLIBInfo& info);
+    // Sets up a zlib stream (method 8, window 15, memory level 8, default strategy) writing to
+    // its own buffer of bufferSize bytes (out of 1..262143: 24576), which goes to emit through
+    // Info(). level: 0..9 or -1 for zlib's default.
+    TZUDZLIBDeflate(TObject* owner, TZUDZLIBCallback emit, int level, int bufferSize);
     ~TZUDZLIBDeflate();
     TZUDZLIBDeflate(const TZUDZLIBDeflate&) = delete;
     TZUDZLIBDeflate& operator=(const TZUDZLIBDeflate&) = delete;
 
-    // Sets up a zlib stream (method 8, window 15, memory level 8, default strategy) writing to a
-    // buffer of bufferSize bytes (out of 1..262143: 24576). level: 0..9 or -1 for zlib's
-    // default. Returns 0, or -1 when the buffer or the stream could not be made.
-    int ZLIBEncodeInit(int level, int bufferSize);
-    // Frees the buffer and ends the stream; returns deflateEnd's result. Harmless twice.
-    int ZLIBEncodeFinish();
-
-    // What ZLIBEncode and ZLIBEncodeFlush do for the record this deflater is bound to.
-    int Encode(std::span<const std::uint8_t> data);
-    int Flush();
+    // False when the buffer or the stream could not be made; every call then fails.
+    bool Ready() const { return FReady; }
+    // Deflates data: a negative zlib code on failure, the callback's nonzero answer when it
+    // asks to stop, otherwise >= 0.
+    int ZLIBEncode(std::span<const std::uint8_t> data);
+    // Finishes the zlib stream, hands the rest of the output to the callback and resets the
+    // stream for another image. 0, -1 on a zlib failure, or the callback's nonzero answer.
+    int ZLIBEncodeFlush();
+    // The record the callback empties: the output cursors and the output buffer.
+    TZUDZLIBInfo& Info() { return FInfo; }
 
   private:
     int Emit(std::span<const std::uint8_t> bytes);
     int DeflateHere(std::span<const std::uint8_t> data);
+    void ResetOutput();
+    int TakeOutput();
 
-    TZUDZLIBInfo& FInfo;
+    TZUDZLIBInfo FInfo;
     std::vector<std::uint8_t> FBuffer;
-    bool FStarted = false;
+    bool FReady = false;
     int FLevel = -1;
     std::vector<std::uint8_t> FPending;
     std::unique_ptr<TDeflateBlocks> FBlocks;
 };
 
-// Deflates data through the record's deflater; a negative zlib code on failure (also when the
-// record has no deflater), the callback's nonzero answer when it asks to stop, otherwise >= 0.
-int ZLIBEncode(TZUDZLIBInfo& info, std::span<const std::uint8_t> data);
-// Finishes the zlib stream, hands the rest of the output to the callback and resets the stream
-// for another image. 0, -1 on a zlib failure, or the callback's nonzero answer.
-int ZLIBEncodeFlush(TZUDZLIBInfo& info);
-// Filters info.CurRow (FilterLine) and deflates the filtered row; negative on failure.
-int png_write_line(TZUDPNGInfo& info);
+// Filters rows.CurRow (FilterLine) and deflates the filtered row; negative on failure.
+int png_write_line(TZUDZLIBDeflate& deflater, TZUDPNGInfo& rows);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "Unfilter.h"
@@ -47,21 +48,9 @@ struct TZUDInflateState {
 #endif
 };
 
-void TZUDInflateStateDelete::operator()(TZUDInflateState* state) const noexcept {
-    delete state;
-}
-
 namespace {
 constexpr TInflater kBuiltDefault = VITRANE_HAVE_ISAL ? TInflater::Isal : TInflater::Zlib;
 std::atomic<TInflater> gInflater{kBuiltDefault};
-
-// The record is shared with the encoder and holds a plain pointer; ownership of the block is
-// taken back here and released by ZLIBDecodeFinish only.
-void ReleaseBuffer(TZUDZLIBInfo& info) {
-    std::unique_ptr<std::uint8_t[]> owned(info.buffer);
-    info.buffer = nullptr;
-    info.bufferSize = 0;
-}
 
 // What one inflate call did: a result in zlib's terms (Z_OK, Z_STREAM_END, Z_NEED_DICT,
 // Z_BUF_ERROR for no progress, or an error) and whether any input or output moved, input an
@@ -192,19 +181,18 @@ TStep IsalStep(TZUDInflateState& st, z_stream& z) {
 }
 #endif
 
-// One inflate call over the record's cursors.
-TStep InflateStep(TZUDZLIBInfo& info) {
+// One inflate call over the stream's cursors, by the other inflater when there is one.
+TStep InflateStep(z_stream& z, [[maybe_unused]] TZUDInflateState* other) {
 #if VITRANE_HAVE_ISAL
-    if (info.inflater) return IsalStep(*info.inflater, info.stream);
+    if (other) return IsalStep(*other, z);
 #endif
-    const uInt inBefore = info.stream.avail_in, outBefore = info.stream.avail_out;
-    const int r = inflate(&info.stream, Z_NO_FLUSH);
-    return {r, info.stream.avail_in != inBefore || info.stream.avail_out != outBefore};
+    const uInt inBefore = z.avail_in, outBefore = z.avail_out;
+    const int r = inflate(&z, Z_NO_FLUSH);
+    return {r, z.avail_in != inBefore || z.avail_out != outBefore};
 }
 
 #if VITRANE_HAVE_ISAL
-// Sets up (or back to the start of a stream) ISA-L with its zlib check; false when out of
-// memory or refused.
+// Sets up ISA-L with its zlib check; false when out of memory or refused.
 bool StartIsal(TZUDInflateState& st) {
     isal_inflate_init(&st.Isal);
     st.Isal.crc_flag = ISAL_DEFLATE;  // raw: the header is ours, the checksum unread
@@ -221,7 +209,6 @@ bool StartIsal(TZUDInflateState& st) {
         return false;
     }
     std::fill(st.Scratch.begin(), st.Scratch.end(), std::uint8_t{0});
-    if (st.ZlibLive) return inflateReset(&st.Zlib) == Z_OK;
     st.Zlib = z_stream{};
     st.ZlibLive = inflateInit2(&st.Zlib, -MAX_WBITS) == Z_OK;
     return st.ZlibLive;
@@ -241,37 +228,36 @@ void SelectInflater(TInflater inflater) {
     if (InflaterBuilt(inflater)) gInflater.store(inflater, std::memory_order_relaxed);
 }
 
-int ZLIBDecodeInit(TZUDZLIBInfo& info) {
-    if (info.buffer) ZLIBDecodeFinish(info);
-    std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kInflateBufferSize]);
-    if (!block) return -1;
-    info.stream = z_stream{};
-    info.stream.next_in = block.get();
-    info.stream.avail_in = 0;
-    info.stream.zalloc = Z_NULL;
-    info.stream.zfree = Z_NULL;
-    info.stream.opaque = Z_NULL;
+TZUDZLIBInflate::TZUDZLIBInflate(TObject* owner, TZUDZLIBCallback refill) {
+    FInfo.owner = owner;
+    FInfo.callback = std::move(refill);
+    try {
+        FBuffer.resize(kInflateBufferSize);
 #if VITRANE_HAVE_ISAL
-    if (CurrentInflater() == TInflater::Isal) {
-        std::unique_ptr<TZUDInflateState, TZUDInflateStateDelete> state(new (std::nothrow)
-                                                                            TZUDInflateState);
-        if (!state || !StartIsal(*state)) return -1;
-        info.inflater = std::move(state);
-        info.buffer = block.release();
-        info.bufferSize = kInflateBufferSize;
-        return 0;
-    }
+        if (CurrentInflater() == TInflater::Isal) {
+            FOther = std::make_unique<TZUDInflateState>();
+            if (!StartIsal(*FOther)) return;
+        }
 #endif
-    if (inflateInit2(&info.stream, -MAX_WBITS) != Z_OK) {
-        info.stream = z_stream{};
-        return -1;
+    } catch (const std::bad_alloc&) {
+        return;
     }
-    info.buffer = block.release();
-    info.bufferSize = kInflateBufferSize;
-    return 0;
+    FInfo.stream.next_in = FBuffer.data();
+    FInfo.stream.avail_in = 0;
+    if (!FOther && inflateInit2(&FInfo.stream, -MAX_WBITS) != Z_OK) return;
+    FInfo.buffer = FBuffer.data();
+    FInfo.bufferSize = kInflateBufferSize;
+    FReady = true;
 }
 
-int ZLIBDecodeHeader(TZUDZLIBInfo& info) {
+TZUDZLIBInflate::~TZUDZLIBInflate() {
+    // The other inflater keeps its own streams; FInfo.stream only carries its cursors.
+    if (FReady && !FOther) inflateEnd(&FInfo.stream);
+}
+
+int TZUDZLIBInflate::ZLIBDecodeHeader() {
+    if (!FReady) return -1;
+    TZUDZLIBInfo& info = FInfo;
     std::uint8_t header[2];
     for (std::uint8_t& b : header) {
         if (info.stream.avail_in == 0) {
@@ -287,8 +273,10 @@ int ZLIBDecodeHeader(TZUDZLIBInfo& info) {
     return 0;
 }
 
-int ZLIBDecode(TZUDZLIBInfo& info, std::span<std::uint8_t> dest) {
+int TZUDZLIBInflate::ZLIBDecode(std::span<std::uint8_t> dest) {
     if (dest.empty()) return 0;
+    if (!FReady) return Z_STREAM_ERROR;
+    TZUDZLIBInfo& info = FInfo;
     z_stream& z = info.stream;
     z.next_out = dest.data();
     z.avail_out = static_cast<uInt>(dest.size());
@@ -299,7 +287,7 @@ int ZLIBDecode(TZUDZLIBInfo& info, std::span<std::uint8_t> dest) {
             // end of the last call, or symbols an inflater read ahead for. It is drained
             // before the callback is asked for more, so the callback runs at the same points
             // whichever inflater decodes, and a file that ends there keeps those rows.
-            const TStep drained = InflateStep(info);
+            const TStep drained = InflateStep(z, FOther.get());
             if (drained.Result < 0 && drained.Result != Z_BUF_ERROR) return drained.Result;
             if (drained.Result == Z_NEED_DICT) return -1;
             if (drained.Result == Z_STREAM_END && z.avail_out > 0) return -1;
@@ -308,7 +296,7 @@ int ZLIBDecode(TZUDZLIBInfo& info, std::span<std::uint8_t> dest) {
             if (r != 0) return r < 0 ? r : -1;
             if (z.avail_in == 0) return -1;
         }
-        const TStep step = InflateStep(info);
+        const TStep step = InflateStep(z, FOther.get());
         result = step.Result;
         if (result < 0) return result;
         // The stream ended (or wants a dictionary we do not have) while the row is short.
@@ -319,37 +307,10 @@ int ZLIBDecode(TZUDZLIBInfo& info, std::span<std::uint8_t> dest) {
     return result;
 }
 
-void ZLIBDecodeFlush(TZUDZLIBInfo& info) {
-    if (info.buffer) {
-#if VITRANE_HAVE_ISAL
-        if (info.inflater)
-            StartIsal(*info.inflater);  // its buffers exist already, so it cannot fail
-        else
-#endif
-            inflateReset(&info.stream);
-    }
-    info.stream.next_in = info.buffer;
-    info.stream.avail_in = 0;
-}
-
-int ZLIBDecodeFinish(TZUDZLIBInfo& info) {
-    const bool live = info.buffer != nullptr;
-    ReleaseBuffer(info);
-    if (!live) return Z_STREAM_ERROR;
-    if (info.inflater) {
-        info.inflater.reset();
-        info.stream = z_stream{};
-        return Z_OK;
-    }
-    const int r = inflateEnd(&info.stream);
-    info.stream = z_stream{};
-    return r;
-}
-
-int png_read_line(TZUDPNGInfo& info) {
-    const auto rowBytes = static_cast<std::size_t>(info.RowBytes);
-    const int r = ZLIBDecode(info, {info.CurRow, rowBytes});
+int png_read_line(TZUDZLIBInflate& inflater, TZUDPNGInfo& rows) {
+    const auto rowBytes = static_cast<std::size_t>(rows.RowBytes);
+    const int r = inflater.ZLIBDecode({rows.CurRow, rowBytes});
     if (r < 0) return r;
-    const int bpp = info.PixelBits >= 8 ? info.PixelBits / 8 : 1;
-    return UnfilterRow({info.CurRow, rowBytes}, {info.PrevRow, rowBytes}, bpp);
+    const int bpp = rows.PixelBits >= 8 ? rows.PixelBits / 8 : 1;
+    return UnfilterRow({rows.CurRow, rowBytes}, {rows.PrevRow, rowBytes}, bpp);
 }

@@ -5,15 +5,20 @@
 
 #include "Adam7.h"
 #include "Palette.h"
+#include "PassRows.h"
+#include "RowSource.h"
 #include "ScopeExit.h"
-#include "Unfilter.h"
 
 namespace {
 constexpr const char* kReadError = "Read Image (PNG): Read Error";
 // Deflate cannot expand one input bit into more than 516 output bytes (a 258-byte match coded
 // in two bits), so an image needing more than this many bytes per input byte cannot be there.
 constexpr std::int64_t kMaxInflateRatio = 1032;
-constexpr std::size_t kStageBytes = 256 * 1024;
+// The progress scale of a load: the chunks before the image follow the data position over 30 %
+// of it (0 to 29), the rows take 98 % of what is left (29 to 97), the chunks after the image the
+// rest.
+constexpr int kChunkPhaseShare = 30;
+constexpr int kRowPhaseShare = 98;
 
 TColor EntryColor(const TRGBQuad& q) {
     return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
@@ -23,23 +28,16 @@ bool IsPaletteIndex(TColor c) {
 }
 }  // namespace
 
-TZUDPNGReadStream::TZUDPNGReadStream() {
-    FZInfo.owner = this;
-    FZInfo.callback = [this](TZUDZLIBInfo&) { return ReadIDATData(); };
-}
-
-TZUDPNGReadStream::~TZUDPNGReadStream() {
-    ZLIBDecodeFinish(FZInfo);
-}
+TZUDPNGReadStream::TZUDPNGReadStream() = default;
+TZUDPNGReadStream::~TZUDPNGReadStream() = default;
 
 void TZUDPNGReadStream::ReadStream() {
-    TZUDInflateScope inflateScope(FZInfo);
     const TScopeExit freeRows([this] { FreeBufMem(); });
 
     FAlphaMode = -1;
     if (FAlphaBitmap && FAlphaBitmap != FBitmap) FAlphaMode = 0;
     StartCallBack();
-    SetCallBackParam(0, 0, 30);
+    SetCallBackParam(TZUDProgressMode::pmPosition, 0, kChunkPhaseShare);
     FAlpha = false;
     FGray = false;
     FInterlace = 0;
@@ -329,7 +327,7 @@ void TZUDPNGReadStream::SkipChunk() {
     }
 }
 
-int TZUDPNGReadStream::ReadIDATData() {
+int TZUDPNGReadStream::ReadIDATData(TZUDZLIBInfo& info) {
     // A zero-length IDAT between the data chunks holds nothing: step over it to the next.
     while (FChunkRest <= 0) {
         ReadSkipByte(4);
@@ -342,15 +340,15 @@ int TZUDPNGReadStream::ReadIDATData() {
     // A memory stream is inflated where it lies, a whole chunk at a time.
     if (const std::uint8_t* inPlace = ReadInPlace(std::min<std::int64_t>(FChunkRest, 1 << 30))) {
         const auto n = static_cast<uInt>(std::min<std::int64_t>(FChunkRest, 1 << 30));
-        FZInfo.stream.next_in = const_cast<std::uint8_t*>(inPlace);
-        FZInfo.stream.avail_in = n;
+        info.stream.next_in = const_cast<std::uint8_t*>(inPlace);
+        info.stream.avail_in = n;
         FChunkRest -= n;
         return 0;
     }
     const auto n = static_cast<uInt>(std::min<std::int64_t>(FChunkRest, kInflateBufferSize));
-    FZInfo.stream.next_in = FZInfo.buffer;
-    FZInfo.stream.avail_in = n;
-    ReadByte(FZInfo.buffer, n);
+    info.stream.next_in = info.buffer;
+    info.stream.avail_in = n;
+    ReadByte(info.buffer, n);
     FChunkRest -= n;
     return FEof ? -1 : 0;
 }
@@ -366,7 +364,6 @@ void TZUDPNGReadStream::GetBufMem() {
     FZInfo.PrevRow = base + l1;
     FPixelRow = base + 2 * l1;
     FAlphaRow = base + 2 * l1 + l2;
-    FPlace.DIBLineSize = static_cast<int>(l2 - 4);
 }
 
 void TZUDPNGReadStream::FreeBufMem() {
@@ -386,128 +383,55 @@ void TZUDPNGReadStream::ReadImage() {
     if (!FChunks.Contains(pcIHDR) || FWidth <= 0 || FHeight <= 0 ||
         std::int64_t{FWidth} * FHeight > kMaxBitmapPixels)
         throw EZUDPNG("Read Header(PNG): Error Image Size");
-    {
-        std::int64_t needed = 0;
-        for (int pass = 0; pass <= FLastPass; ++pass) {
-            const std::int64_t pw = FLastPass == 0 ? FWidth : Adam7PassWidth(pass, FWidth);
-            const std::int64_t rows = FLastPass == 0 ? FHeight : Adam7PassHeight(pass, FHeight);
-            if (pw > 0) needed += rows * ((pw * FZInfo.PixelBits + 7) / 8 + 1);
-        }
-        if (needed > Remaining() * kMaxInflateRatio + 1024) throw EZUDPNG(kReadError);
-    }
+    const auto dibLineSize = static_cast<int>(GetLineSize64(FWidth, FBitCount));
+    if (TZUDPassRows(FLastPass != 0, FWidth, FHeight, FZInfo.PixelBits, FBitCount, dibLineSize)
+            .InflatedBytes() > Remaining() * kMaxInflateRatio + 1024)
+        throw EZUDPNG(kReadError);
 
-    if (ZLIBDecodeInit(FZInfo) != 0) throw EZUDPNG("PNG LoadStream: Error ZLIB");
-    // The end steps of the image data, on every way out.
+    TZUDRowSource source(this, [this](TZUDZLIBInfo& info) { return ReadIDATData(info); });
+    if (!source.Ready()) throw EZUDPNG("PNG LoadStream: Error ZLIB");
+    // The end steps of the image data, on every way out; the inflate stream ends after them.
     const TScopeExit end([this] {
-        ZLIBDecodeFlush(FZInfo);
-        ZLIBDecodeFinish(FZInfo);
         FreeBufMem();
-        SetCallBackParam(0, 0, 0);
+        SetCallBackParam(TZUDProgressMode::pmPosition, 0, kProgressRestShare);
     });
     CreateDIB();
     GetBufMem();
-    if (ZLIBDecodeHeader(FZInfo) != 0) throw EZUDPNG(kReadError);
-
-    TBitmap& bmp = *FBitmap;
-    const int w = bmp.GetWidth();
-    const int h = bmp.GetHeight();
-    const bool alphaOut = FAlpha && FAlphaMode == 0;
-    const auto lineSize = static_cast<std::size_t>(bmp.RowSize());
-    const auto alphaLineSize = alphaOut ? static_cast<std::size_t>(FAlphaBitmap->RowSize()) : 0;
-    SetCallBackParam(1, TotalRowCount(FInterlace, h), 98);
-    std::int64_t n = 1;
     const bool decodeRows = !FPassword.empty() && static_cast<bool>(FOnDecode);
-    // Plain rows that need conversion are converted straight into the bitmap row.
-    const bool direct = FLastPass == 0 && FConvert != ConvertNone && FConvert != Change2to4;
+    if (source.Start(FZInfo, decodeRows, FRowBlock.size()) != 0) throw EZUDPNG(kReadError);
 
-    // About 256 KiB of rows per inflate call: fewer calls, and zlib copies less into its window.
-    // The slack covers placers that copy a whole padded bitmap row from the last staged row.
-    std::vector<std::uint8_t> stage(
-        decodeRows ? 0 : std::max<std::size_t>(kStageBytes, FRowBlock.size()) + 8);
-    for (int pass = 0; pass <= FLastPass; ++pass) {
-        int rows, y0, dy;
-        if (FLastPass == 0) {
-            FPlace.PassWidth = w;
-            rows = h;
-            y0 = 0;
-            dy = 1;
-            FPlace.PassX = 0;
-            FPlace.PassDX = 1;
-            FPlace.PassXPx = 0;
-            FPlace.PassDXPx = 1;
-        } else {
-            const TAdam7Pass& a = kAdam7[pass];
-            FPlace.PassWidth = Adam7PassWidth(pass, w);
-            rows = Adam7PassHeight(pass, h);
-            if (FPlace.PassWidth == 0 || rows == 0) continue;
-            y0 = a.YStart;
-            dy = a.YStep;
-            FPlace.PassXPx = a.XStart;
-            FPlace.PassDXPx = a.XStep;
-            const int unit = FBitCount == 24 ? 3 : 1;
-            FPlace.PassX = a.XStart * unit;
-            FPlace.PassDX = a.XStep * unit;
-        }
-        FZInfo.RowBytes =
-            static_cast<int>((std::int64_t{FPlace.PassWidth} * FZInfo.PixelBits + 7) / 8 + 1);
-        std::memset(FZInfo.PrevRow, 0, static_cast<std::size_t>(FZInfo.RowBytes));
-        // Rows are inflated several at a time into the staging block and unfiltered there in
-        // place, each against the row above it; the last row of a batch is carried into
-        // PrevRow for the next batch. Rows a password decodes go one at a time instead, so each
-        // is unfiltered against the row as it came out of the unfilter.
-        const auto rowBytes = static_cast<std::size_t>(FZInfo.RowBytes);
-        const std::size_t batchRows = std::max<std::size_t>(1, stage.size() / rowBytes);
-        std::size_t staged = 0, next = 0;
-        bool failed = false;
-        const int bpp = FZInfo.PixelBits >= 8 ? FZInfo.PixelBits / 8 : 1;
-        for (int k = 0; k < rows; ++k) {
-            const int y = y0 + k * dy;
-            const std::span<std::uint8_t> target(bmp.ScanLine(y), lineSize);
-            std::span<std::uint8_t> alphaTarget;
-            if (alphaOut) alphaTarget = {FAlphaBitmap->ScanLine(y), alphaLineSize};
-            const std::uint8_t* pixels;
-            if (decodeRows) {
-                if (png_read_line(FZInfo) < 0) throw EZUDPNG(kReadError);
-                std::memcpy(FZInfo.PrevRow, FZInfo.CurRow, rowBytes);
-                FOnDecode(this, FZInfo.CurRow + 1, FZInfo.RowBytes - 1, static_cast<int>(n - 1),
-                          FPassword);
-                pixels = FZInfo.CurRow + 1;
-            } else {
-                if (next == staged) {
-                    if (failed) throw EZUDPNG(kReadError);
-                    if (staged > 0)
-                        std::memcpy(FZInfo.PrevRow, stage.data() + (staged - 1) * rowBytes,
-                                    rowBytes);
-                    const std::size_t want =
-                        std::min(batchRows, static_cast<std::size_t>(rows - k));
-                    const int r = ZLIBDecode(FZInfo, {stage.data(), want * rowBytes});
-                    staged = want;
-                    if (r < 0) {
-                        // Rows completed before the failure are still placed.
-                        staged = (want * rowBytes - FZInfo.stream.avail_out) / rowBytes;
-                        failed = true;
-                        if (staged == 0) throw EZUDPNG(kReadError);
-                    }
-                    next = 0;
-                }
-                std::uint8_t* cur = stage.data() + next * rowBytes;
-                const std::uint8_t* prev = next == 0 ? FZInfo.PrevRow : cur - rowBytes;
-                if (UnfilterRow({cur, rowBytes}, {prev, rowBytes}, bpp) < 0)
-                    throw EZUDPNG(kReadError);
-                ++next;
-                pixels = cur + 1;
-            }
-            std::uint8_t* out = direct ? target.data() : FPixelRow;
-            const std::uint8_t* r = FConvert(pixels, FPlace.PassWidth, out, FAlphaRow);
-            FSetPixels(target, r, FPlace);
-            if (alphaOut) FSetAlpha(alphaTarget, FAlphaRow, FPlace);
-            if (n % 4 == 2 || h < 4) DoCallBack(n);
-            ++n;
-            if (FStop) break;
-        }
-        if (FEof || FStop) break;
+    const int h = FBitmap->GetHeight();
+    TZUDPassRows rows(FLastPass != 0, FBitmap->GetWidth(), h, FZInfo.PixelBits, FBitCount,
+                      dibLineSize);
+    SetCallBackParam(TZUDProgressMode::pmCount, TotalRowCount(FInterlace, h), kRowPhaseShare);
+    while (rows.Next()) {
+        if (rows.PassStarts()) source.StartPass(rows.RowBytes());
+        std::uint8_t* pixels = source.NextRow(static_cast<std::size_t>(rows.RowsLeftInPass()));
+        if (!pixels) throw EZUDPNG(kReadError);
+        const std::int64_t n = rows.Number();
+        if (decodeRows)
+            FOnDecode(this, pixels, FZInfo.RowBytes - 1, static_cast<int>(n - 1), FPassword);
+        PlaceRow(rows.Y(), pixels, rows.Place());
+        if (n % 4 == 2 || h < 4) DoCallBack(n);
+        // A stop leaves at once; the end of the data is looked at only where a pass ends.
+        if (FStop || (rows.PassEnds() && FEof)) break;
     }
     FChunks.Include(pcIDAT);
+}
+
+void TZUDPNGReadStream::PlaceRow(int y, const std::uint8_t* pixels, const TZUDPassPlace& place) {
+    const std::span<std::uint8_t> target(FBitmap->ScanLine(y),
+                                         static_cast<std::size_t>(FBitmap->RowSize()));
+    // Plain rows that need conversion are converted straight into the bitmap row.
+    const bool direct = FLastPass == 0 && FConvert != ConvertNone && FConvert != Change2to4;
+    const std::uint8_t* converted =
+        FConvert(pixels, place.PassWidth, direct ? target.data() : FPixelRow, FAlphaRow);
+    FSetPixels(target, converted, place);
+    if (FAlpha && FAlphaMode == 0) {
+        const std::span<std::uint8_t> alphaTarget(
+            FAlphaBitmap->ScanLine(y), static_cast<std::size_t>(FAlphaBitmap->RowSize()));
+        FSetAlpha(alphaTarget, FAlphaRow, place);
+    }
 }
 
 void TZUDPNGReadStream::CreateDIB() {

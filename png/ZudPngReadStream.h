@@ -18,7 +18,9 @@
 
 #include "PixelConvert.h"
 #include "PngChunks.h"
-#include "ZlibInflate.h"
+#include "ZlibRecords.h"
+#include "ZudPngError.h"
+#include "ZudPngEvents.h"
 #include "ZudReadStream.h"
 
 class TZUDPNGReadStream : public TZUDCustomReadStream {
@@ -65,20 +67,24 @@ class TZUDPNGReadStream : public TZUDCustomReadStream {
     void ReadZUDData();
     void EndChunk();
     void SkipChunk();
+    // The image data: a pass-and-row walk (TZUDPassRows) over rows that TZUDRowSource inflates
+    // and unfilters, each decoded by FOnDecode when a password is in force and placed by
+    // PlaceRow.
     void ReadImage();
+    // Converts one unfiltered pass row and puts it, and its alpha, into target row y.
+    void PlaceRow(int y, const std::uint8_t* pixels, const TZUDPassPlace& place);
     void ConvertPAlpha();
-    int ReadIDATData();
+    int ReadIDATData(TZUDZLIBInfo& info);
     void GetBufMem();
     void FreeBufMem();
 
-    TZUDPNGInfo FZInfo;
+    TZUDPNGInfo FZInfo;  // the row state of the current pass
     std::vector<std::uint8_t> FRowBlock;
     std::uint8_t* FPixelRow = nullptr;
     std::uint8_t* FAlphaRow = nullptr;
     std::int64_t FChunkRest = 0;
     std::uint32_t FChunkType = 0;
     int FLastPass = 0;
-    TZUDPassPlace FPlace;
     bool FPaletteAlpha = false;
     int FAlphaMode = -1;
     std::array<std::uint8_t, 256> FAlphaTable{};

@@ -10,6 +10,7 @@
 #include "PngChunks.h"
 #include "ScopeExit.h"
 #include "ZlibDeflate.h"
+#include "ZudPixelFormat.h"
 
 namespace {
 void PutBE32(std::uint8_t* p, std::uint32_t v) {
@@ -23,6 +24,11 @@ void PutBE16(std::uint8_t* p, int v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);
     p[1] = static_cast<std::uint8_t>(v);
 }
+
+// The progress scale of a save: the signature and the chunks before the image count as ten
+// units over 30 % of it (0 to 29), the rows take the rest.
+constexpr int kChunkPhaseUnits = 10;
+constexpr int kChunkPhaseShare = 30;
 
 int DeflateLevel(TZUDPNGCompressLevel level) {
     switch (level) {
@@ -51,10 +57,7 @@ void SwapToRgb(const std::uint8_t* s, std::uint8_t* out, std::size_t pixels) {
 }
 }  // namespace
 
-TZUDPNGWriteStream::TZUDPNGWriteStream() {
-    FInfo.owner = this;
-    FInfo.callback = [this](TZUDZLIBInfo& info) { return IDATProc(info); };
-}
+TZUDPNGWriteStream::TZUDPNGWriteStream() = default;
 
 TZUDPNGWriteStream::~TZUDPNGWriteStream() = default;
 
@@ -88,7 +91,7 @@ void TZUDPNGWriteStream::WriteStream() {
         FAlphaSource = mask;
 
     StartCallBack();
-    SetCallBackParam(1, 10, 30);
+    SetCallBackParam(TZUDProgressMode::pmCount, kChunkPhaseUnits, kChunkPhaseShare);
     WriteByte(kPngSignature);
     WriteIHDR();
     WritetExt();
@@ -99,7 +102,7 @@ void TZUDPNGWriteStream::WriteStream() {
     WritebKGD();
     WritetRNS();
     WritepHYs();
-    DoCallBack(10);
+    DoCallBack(kChunkPhaseUnits);
     if (!Stopped()) WriteImage();
     if (!Stopped()) {
         WriteChunk(kIEND, {});
@@ -388,16 +391,18 @@ void TZUDPNGWriteStream::GetLinePixels(const std::uint8_t* src, const std::uint8
 void TZUDPNGWriteStream::WriteImage() {
     GetBufMem();
     const TScopeExit freeRows([this] { FreeBufMem(); });
-    TZUDZLIBDeflate deflater(FInfo);
     // A stream that failed to set up makes the first row write fail, which reports it.
-    deflater.ZLIBEncodeInit(DeflateLevel(CompressLevel), FIDATSize);
+    TZUDZLIBDeflate deflater(
+        this, [this](TZUDZLIBInfo& info) { return IDATProc(info); }, DeflateLevel(CompressLevel),
+        FIDATSize);
     FInfo.FilterType = static_cast<std::uint8_t>(FilterType);
 
     const int w = FSource->GetWidth(), h = FSource->GetHeight();
     const bool adam7 = InterlaceType == TZUDPNGInterlaceType::gptAdam7;
     // Passes skipped for a narrow picture still count in the total, so such a picture's last
     // report before the end stays below 99.
-    SetCallBackParam(1, TotalRowCount(adam7 ? 1 : 0, h), 0);
+    SetCallBackParam(TZUDProgressMode::pmCount, TotalRowCount(adam7 ? 1 : 0, h),
+                     kProgressRestShare);
     const bool encodeRows = !Password.empty() && static_cast<bool>(OnEncode);
     // Rows that are never filtered are built straight behind the output row's type byte, which
     // saves copying every row; no row needs the one above it then.
@@ -422,7 +427,8 @@ void TZUDPNGWriteStream::WriteImage() {
             if (inPlace) FInfo.CurRow = FInfo.OutputRow + 1;
             GetLinePixels(FSource->ScanLine(y), FAlphaOutput ? FAlphaSource->ScanLine(y) : nullptr);
             if (encodeRows) OnEncode(this, FInfo.CurRow, FInfo.RowBytes - 1, d - 1, Password);
-            if (png_write_line(FInfo) < 0) throw EZUDPNG("Write Image (PNG): Write Error");
+            if (png_write_line(deflater, FInfo) < 0)
+                throw EZUDPNG("Write Image (PNG): Write Error");
             std::swap(FInfo.CurRow, FInfo.PrevRow);
             if (d % 4 == 2 || h < 4) DoCallBack(d);
             ++d;
@@ -434,5 +440,5 @@ void TZUDPNGWriteStream::WriteImage() {
     }
     // Only on the way out without an exception: the failed save is discarded anyway, and a
     // failing stream must not raise a second time from here.
-    if (ZLIBEncodeFlush(FInfo) < 0) throw EZUDPNG("Write Image (PNG): Write Error");
+    if (deflater.ZLIBEncodeFlush() < 0) throw EZUDPNG("Write Image (PNG): Write Error");
 }

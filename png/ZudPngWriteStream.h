@@ -22,7 +22,10 @@
 #include <vector>
 
 #include "Bitmap.h"
-#include "ZudTypes.h"
+#include "ZlibRecords.h"
+#include "ZudPngError.h"
+#include "ZudPngEvents.h"
+#include "ZudPngSettings.h"
 #include "ZudWriteStream.h"
 
 class TZUDPNGWriteStream : public TZUDCustomWriteStream {

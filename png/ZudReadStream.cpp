@@ -246,43 +246,21 @@ void TZUDCustomReadStream::CreateDIB() {
 }
 
 void TZUDCustomReadStream::StartCallBack() {
-    FProgressBase = 0;
-    FProgressLast = 0;
-    FProgressSpan = 0;
-    FProgressRest = 99;
+    FProgress.Start();
     FStop = false;
     FStop = NotifyProgress(0, *FBitmap, FProgressMsg);
 }
 
-void TZUDCustomReadStream::SetCallBackParam(int mode, std::int64_t count, int share) {
-    FProgressBase += FProgressSpan;
-    FProgressLast = FProgressBase;
-    FProgressRest -= FProgressSpan;
-    if (mode == 0) {
-        FProgressTotal = FDataSize;
-        FProgressStart = FDataPos;
-    } else {
-        FProgressTotal = count;
-    }
-    if (FProgressTotal <= 0) FProgressTotal = 1;
-    FProgressMode = mode;
-    FProgressSpan = (share >= 1 && share <= 99) ? FProgressRest * share / 100 : FProgressRest;
+void TZUDCustomReadStream::SetCallBackParam(TZUDProgressMode mode, std::int64_t count, int share) {
+    if (mode == TZUDProgressMode::pmPosition)
+        FProgress.OpenPosition(FDataSize, FDataPos, share);
+    else
+        FProgress.OpenCount(count, share);
 }
 
 void TZUDCustomReadStream::DoCallBack(std::int64_t count) {
-    std::int64_t p;
-    if (FProgressMode == 0) {
-        p = std::max<std::int64_t>(FDataPos - FProgressStart, 0) * FProgressSpan / FProgressTotal;
-        p = std::min<std::int64_t>(p, FProgressSpan);
-    } else {
-        p = count < FProgressTotal ? count * FProgressSpan / FProgressTotal : FProgressSpan;
-    }
-    p += FProgressBase;
-    if (p > FProgressLast) {
-        FProgressLast = static_cast<int>(p);
-        if (FProgressMode == 1) FProgressCount = count;
-        FStop = NotifyProgress(FProgressLast, *FBitmap, FProgressMsg);
-    }
+    if (const auto percent = FProgress.Advance(FDataPos, count))
+        FStop = NotifyProgress(*percent, *FBitmap, FProgressMsg);
 }
 
 void TZUDCustomReadStream::EndCallBack() {

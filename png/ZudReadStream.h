@@ -17,7 +17,8 @@
 
 #include "Bitmap.h"
 #include "Streams.h"
-#include "ZudTypes.h"
+#include "ZudPixelFormat.h"
+#include "ZudProgress.h"
 
 class TZUDCustomReadStream : public TObject {
   public:
@@ -73,19 +74,17 @@ class TZUDCustomReadStream : public TObject {
     // Bytes of the window not consumed yet.
     std::int64_t Remaining() const { return FDataSize - FDataPos; }
 
+    // Progress in the phases of TZUDProgressPhases: StartCallBack reports 0; SetCallBackParam
+    // opens a phase that follows FDataPos over the window (pmPosition) or count units
+    // (pmCount); DoCallBack reports the phase's percentage when it has risen; EndCallBack
+    // reports 100. Every report assigns FStop.
     void StartCallBack();
-    void SetCallBackParam(int mode, std::int64_t count, int share);
+    void SetCallBackParam(TZUDProgressMode mode, std::int64_t count, int share);
     void DoCallBack(std::int64_t count);
     void EndCallBack();
 
-    int FProgressBase = 0;
-    int FProgressLast = 0;
-    int FProgressSpan = 0;
-    int FProgressRest = 0;
-    std::int64_t FProgressTotal = 1;
-    int FProgressMode = 0;
-    std::int64_t FProgressStart = 0;
-    std::int64_t FProgressCount = 0;
+    // A count phase holds its report at its end when the count passes the total.
+    TZUDProgressPhases FProgress{TZUDProgressPhases::TOverrun::HoldAtSpan};
     std::int64_t FDataSize = 0;
     std::int64_t FDataPos = 0;
     const std::uint8_t* FBufPtr = nullptr;

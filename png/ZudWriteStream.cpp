@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "ZudTypes.h"
+#include "ZudPixelFormat.h"
+#include "ZudProgress.h"
 
 TZUDCustomWriteStream::TZUDCustomWriteStream() : FBuffer(kBufferSize) {}
 
@@ -80,36 +81,23 @@ void TZUDCustomWriteStream::WriteMDWord(std::uint32_t value) {
 }
 
 void TZUDCustomWriteStream::StartCallBack() {
-    FCallBackBase = 0;
-    FCallBackLast = 0;
-    FCallBackSpan = 0;
-    FCallBackRest = 99;
+    FProgress.Start();
     FStop = false;
     FStop = NotifyProgress(0, *FGraphic, FProgressMessage);
 }
 
-void TZUDCustomWriteStream::SetCallBackParam(int mode, std::int64_t total, int share) {
-    FCallBackBase += FCallBackSpan;
-    FCallBackLast = FCallBackBase;
-    FCallBackRest -= FCallBackSpan;
-    if (mode != 0) {
-        FCallBackTotal = total;
-    } else {
-        FCallBackTotal = FStream->GetSize();
-        FCallBackStart = FStream->GetPosition();
-    }
-    if (FCallBackTotal == 0) FCallBackTotal = 1;
-    FCallBackMode = mode;
-    FCallBackSpan = (share >= 1 && share <= 99) ? FCallBackRest * share / 100 : FCallBackRest;
+void TZUDCustomWriteStream::SetCallBackParam(TZUDProgressMode mode, std::int64_t total, int share) {
+    if (mode == TZUDProgressMode::pmPosition)
+        FProgress.OpenPosition(FStream->GetSize(), FStream->GetPosition(), share);
+    else
+        FProgress.OpenCount(total, share);
 }
 
 void TZUDCustomWriteStream::DoCallBack(std::int64_t unit) {
-    const std::int64_t done = FCallBackMode != 0 ? unit : FStream->GetPosition() - FCallBackStart;
-    const std::int64_t p = done * FCallBackSpan / FCallBackTotal + FCallBackBase;
-    if (p > FCallBackLast) {
-        FCallBackLast = static_cast<int>(p);
-        FStop = NotifyProgress(FCallBackLast, *FGraphic, FProgressMessage);
-    }
+    const std::int64_t position =
+        FProgress.Mode() == TZUDProgressMode::pmPosition ? FStream->GetPosition() : 0;
+    if (const auto percent = FProgress.Advance(position, unit))
+        FStop = NotifyProgress(*percent, *FGraphic, FProgressMessage);
 }
 
 void TZUDCustomWriteStream::EndCallBack() {

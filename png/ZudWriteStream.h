@@ -18,6 +18,7 @@
 
 #include "Bitmap.h"
 #include "Streams.h"
+#include "ZudProgress.h"
 
 class TZUDCustomWriteStream : public TObject {
   public:
@@ -46,13 +47,14 @@ class TZUDCustomWriteStream : public TObject {
     void WriteDWord(std::uint32_t value);   // 32 bits, little-endian
     void WriteMDWord(std::uint32_t value);  // 32 bits, big-endian
 
-    // Progress: StartCallBack reports 0 and leaves 99 points to hand out. SetCallBackParam
-    // closes the current phase and opens one that takes share % (1..99; else all) of the points
-    // left. mode != 0 counts units out of total; mode 0 follows the stream position over the
-    // stream's size. DoCallBack reports only a percentage above the last one; a unit beyond the
-    // total reports beyond the phase. EndCallBack always reports 100.
+    // Progress in the phases of TZUDProgressPhases: StartCallBack reports 0 and leaves 99
+    // points to hand out. SetCallBackParam closes the current phase and opens one that takes
+    // share % (1..99; else all) of the points left: pmCount counts units out of total,
+    // pmPosition follows the stream position over the stream's size. DoCallBack reports only a
+    // percentage above the last one; a unit beyond the total reports beyond the phase.
+    // EndCallBack always reports 100.
     void StartCallBack();
-    void SetCallBackParam(int mode, std::int64_t total, int share);
+    void SetCallBackParam(TZUDProgressMode mode, std::int64_t total, int share);
     void DoCallBack(std::int64_t unit);
     void EndCallBack();
 
@@ -64,13 +66,7 @@ class TZUDCustomWriteStream : public TObject {
   private:
     void Append(const std::uint8_t* bytes, int count);
 
-    int FCallBackBase = 0;
-    int FCallBackLast = 0;
-    int FCallBackSpan = 0;
-    int FCallBackRest = 0;
-    std::int64_t FCallBackTotal = 1;
-    int FCallBackMode = 0;
-    std::int64_t FCallBackStart = 0;
+    TZUDProgressPhases FProgress{TZUDProgressPhases::TOverrun::ReportBeyond};
     int FBufCount = 0;
     std::vector<std::uint8_t> FBuffer;
     TBitmap* FGraphic = nullptr;

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "Jpeg.h"
-#include "Zudpng.h"
+#include "ZudPng.h"
 
 std::string ExtractFileExt(const std::string& fileName) {
     const auto slash = fileName.find_last_of('/');

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "Zudpng.h"
+#include "ZudPng.h"
 #include "support/Oracle.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "DeflateBlocks.h"
 #include "ThreadBudget.h"
 #include "ZlibDeflate.h"
-#include "Zudpng.h"
+#include "ZudPng.h"
 #include "support/EncoderOracle.h"
 #include "support/PngBytes.h"
 
@@ -43,21 +43,22 @@ struct TDeflated {
 // Feeds data to the glue in rows of `row` bytes, as the encoder does.
 TDeflated DeflateThroughGlue(const TBytes& data, int level, int bufferSize = 8192,
                              std::size_t row = 6001) {
-    TZUDZLIBInfo info;
     TDeflated out;
-    info.callback = [&out](TZUDZLIBInfo& i) {
-        const std::size_t used = static_cast<std::size_t>(i.bufferSize) - i.stream.avail_out;
-        out.Stream.insert(out.Stream.end(), i.buffer, i.buffer + used);
-        out.Pieces.push_back(used);
-        return 0;
-    };
-    TZUDZLIBDeflate deflater(info);
-    EXPECT_EQ(deflater.ZLIBEncodeInit(level, bufferSize), 0);
+    TZUDZLIBDeflate deflater(
+        nullptr,
+        [&out](TZUDZLIBInfo& i) {
+            const std::size_t used = static_cast<std::size_t>(i.bufferSize) - i.stream.avail_out;
+            out.Stream.insert(out.Stream.end(), i.buffer, i.buffer + used);
+            out.Pieces.push_back(used);
+            return 0;
+        },
+        level, bufferSize);
+    EXPECT_TRUE(deflater.Ready());
     for (std::size_t at = 0; at < data.size(); at += row) {
         const std::size_t n = std::min(row, data.size() - at);
-        EXPECT_GE(ZLIBEncode(info, std::span<const std::uint8_t>(data.data() + at, n)), 0);
+        EXPECT_GE(deflater.ZLIBEncode(std::span<const std::uint8_t>(data.data() + at, n)), 0);
     }
-    EXPECT_EQ(ZLIBEncodeFlush(info), 0);
+    EXPECT_EQ(deflater.ZLIBEncodeFlush(), 0);
     return out;
 }
 

@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "Palette.h"
+#include "ZudPng.h"
 #include "ZudPngWriteStream.h"
-#include "Zudpng.h"
 #include "support/EncoderOracle.h"
 
 namespace {

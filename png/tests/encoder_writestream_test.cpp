@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "ZudTypes.h"
+#include "ZudProgress.h"
 #include "ZudWriteStream.h"
 
 namespace {
@@ -158,16 +158,16 @@ TEST_F(TPngWrite, RefusesAGraphicThatIsNotABitmap) {
 TEST_F(TPngWrite, ProgressPhasesSplitTheScale) {
     ListenToProgress();
     Run([](TScriptedWriter& w) {
-        w.StartCallBack();              // 0
-        w.SetCallBackParam(1, 10, 30);  // span 99 * 30 / 100 = 29
-        w.DoCallBack(10);               // 29
-        w.SetCallBackParam(1, 500, 0);  // from 29, span 70
-        w.DoCallBack(100);              // 29 + 14 = 43
-        w.DoCallBack(101);              // still 43: not reported again
-        w.DoCallBack(250);              // 64
-        w.DoCallBack(200);              // lower than the last: nothing
-        w.DoCallBack(500);              // 99
-        w.EndCallBack();                // 100
+        w.StartCallBack();                                      // 0
+        w.SetCallBackParam(TZUDProgressMode::pmCount, 10, 30);  // span 99 * 30 / 100 = 29
+        w.DoCallBack(10);                                       // 29
+        w.SetCallBackParam(TZUDProgressMode::pmCount, 500, 0);  // from 29, span 70
+        w.DoCallBack(100);                                      // 29 + 14 = 43
+        w.DoCallBack(101);                                      // still 43: not reported again
+        w.DoCallBack(250);                                      // 64
+        w.DoCallBack(200);                                      // lower than the last: nothing
+        w.DoCallBack(500);                                      // 99
+        w.EndCallBack();                                        // 100
     });
     EXPECT_EQ(reports, (std::vector<int>{0, 29, 43, 64, 99, 100}));
 }
@@ -176,8 +176,9 @@ TEST_F(TPngWrite, ProgressEdgeCases) {
     ListenToProgress();
     Run([](TScriptedWriter& w) {
         w.StartCallBack();
-        w.SetCallBackParam(1, 0, 150);  // total 0 counts as 1, share above 99 takes everything
-        w.DoCallBack(1);                // 99
+        // Total 0 counts as 1, a share above 99 takes everything.
+        w.SetCallBackParam(TZUDProgressMode::pmCount, 0, 150);
+        w.DoCallBack(1);  // 99
         w.EndCallBack();
         w.EndCallBack();  // the end is reported whatever came before
     });
@@ -188,8 +189,8 @@ TEST_F(TPngWrite, CountPhaseIsNotCappedAtItsSpan) {
     ListenToProgress();
     Run([](TScriptedWriter& w) {
         w.StartCallBack();
-        w.SetCallBackParam(1, 10, 50);  // span 49
-        w.DoCallBack(15);               // 15 * 49 / 10 = 73, past the phase
+        w.SetCallBackParam(TZUDProgressMode::pmCount, 10, 50);  // span 49
+        w.DoCallBack(15);                                       // 15 * 49 / 10 = 73, past the phase
     });
     EXPECT_EQ(reports, (std::vector<int>{0, 73}));
 }
@@ -201,7 +202,8 @@ TEST_F(TPngWrite, PositionPhaseFollowsTheStream) {
     stream.SetPosition(0);
     Run([&](TScriptedWriter& w) {
         w.StartCallBack();
-        w.SetCallBackParam(0, 0, 0);  // total = size 1000, start = position 0, span 99
+        // Total = size 1000, start = position 0, span 99.
+        w.SetCallBackParam(TZUDProgressMode::pmPosition, 0, 0);
         w.WriteByte(std::span(block).first(500));
         w.DoCallBack(0);  // nothing reached the stream yet: buffered bytes do not count
         w.FlushStream();
@@ -213,7 +215,7 @@ TEST_F(TPngWrite, PositionPhaseFollowsTheStream) {
 TEST_F(TPngWrite, WithoutAHandlerTheSaveRunsTheSame) {
     Run([](TScriptedWriter& w) {
         w.StartCallBack();
-        w.SetCallBackParam(1, 4, 0);
+        w.SetCallBackParam(TZUDProgressMode::pmCount, 4, 0);
         for (int i = 1; i <= 4; ++i) {
             w.Write1Byte(static_cast<std::uint32_t>(i));
             w.DoCallBack(i);

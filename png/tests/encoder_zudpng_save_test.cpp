@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "Palette.h"
-#include "Zudpng.h"
+#include "ZudPng.h"
 #include "support/EncoderOracle.h"
 #include "support/Oracle.h"
 

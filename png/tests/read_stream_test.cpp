@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "Adam7.h"
+#include "ZudPngError.h"
 #include "ZudReadStream.h"
 
 namespace {
@@ -218,10 +219,10 @@ TEST(ReadStream, ProgressPhases) {
                          const std::string&) { seen.push_back(percent); };
     probe.Body = [](TProbe& p) {
         p.StartCallBack();
-        p.SetCallBackParam(0, 0, 30);
+        p.SetCallBackParam(TZUDProgressMode::pmPosition, 0, 30);
         p.ReadSkipByte(p.DataSize());
         p.DoCallBack(0);
-        p.SetCallBackParam(1, 10, 98);
+        p.SetCallBackParam(TZUDProgressMode::pmCount, 10, 98);
         p.DoCallBack(5);
         p.DoCallBack(5);     // not above the last report: nothing
         p.DoCallBack(1000);  // capped at the phase's span
@@ -245,7 +246,7 @@ TEST(ReadStream, ProgressArithmeticIn64Bits) {
                          const std::string&) { seen.push_back(percent); };
     probe.Body = [](TProbe& p) {
         p.StartCallBack();
-        p.SetCallBackParam(1, 3000000000LL, 0);
+        p.SetCallBackParam(TZUDProgressMode::pmCount, 3000000000LL, 0);
         p.DoCallBack(1500000000LL);
     };
     TMemoryStream mem;

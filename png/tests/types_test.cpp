@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ZudTypes.h"
+#include "Adam7.h"
+#include "ZudPixelFormat.h"
+#include "ZudProgress.h"
 
 TEST(PngTypes, NotifyProgressStagesAndClamp) {
     TBitmap bitmap;

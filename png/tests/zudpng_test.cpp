@@ -2,7 +2,7 @@
 // alpha targets, the outside Image, events, registration and row decoding with a password.
 #include <gtest/gtest.h>
 
-#include "Zudpng.h"
+#include "ZudPng.h"
 #include "support/Decode.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "AllocCount.h"
-#include "Zudpng.h"
+#include "ZudPng.h"
 #include "support/PngBytes.h"
 
 namespace {

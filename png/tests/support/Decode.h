@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Zudpng.h"
+#include "ZudPng.h"
 #include "support/PngBytes.h"
 
 struct TDecoded {

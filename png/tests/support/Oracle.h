@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Zudpng.h"
+#include "ZudPng.h"
 
 struct TRgbaImage {
     int Width = 0;

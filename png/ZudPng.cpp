@@ -1,4 +1,4 @@
-#include "Zudpng.h"
+#include "ZudPng.h"
 
 #include "ScopeExit.h"
 #include "ZudPngReadStream.h"

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "Bitmap.h"
-#include "ZudTypes.h"
+#include "ZudPngError.h"
+#include "ZudPngEvents.h"
+#include "ZudPngSettings.h"
 
 class TZUDPNG : public TGraphic {
   public:

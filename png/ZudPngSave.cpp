@@ -1,7 +1,7 @@
 #include <memory>
 
+#include "ZudPng.h"
 #include "ZudPngWriteStream.h"
-#include "Zudpng.h"
 
 namespace {
 // Lends the saved graphic the object's OnProgress handler, so reports name it as sender, and
