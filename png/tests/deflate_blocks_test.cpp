@@ -149,19 +149,21 @@ TEST(DeflateGlue, WorkersStayWithinTheCallersThreadBudget) {
         const int before = ProcessThreads();
         ASSERT_GT(before, 0);
         int most = before;
-        TZUDZLIBInfo info;
         TBytes stream;
         // The callback runs on this thread while the workers are alive.
-        info.callback = [&](TZUDZLIBInfo& i) {
-            most = std::max(most, ProcessThreads());
-            const std::size_t used = static_cast<std::size_t>(i.bufferSize) - i.stream.avail_out;
-            stream.insert(stream.end(), i.buffer, i.buffer + used);
-            return 0;
-        };
-        TZUDZLIBDeflate deflater(info);
-        ASSERT_EQ(deflater.ZLIBEncodeInit(6, 8192), 0);
-        ASSERT_GE(ZLIBEncode(info, data), 0);
-        ASSERT_EQ(ZLIBEncodeFlush(info), 0);
+        TZUDZLIBDeflate deflater(
+            nullptr,
+            [&](TZUDZLIBInfo& i) {
+                most = std::max(most, ProcessThreads());
+                const std::size_t used =
+                    static_cast<std::size_t>(i.bufferSize) - i.stream.avail_out;
+                stream.insert(stream.end(), i.buffer, i.buffer + used);
+                return 0;
+            },
+            6, 8192);
+        ASSERT_TRUE(deflater.Ready());
+        ASSERT_GE(deflater.ZLIBEncode(data), 0);
+        ASSERT_EQ(deflater.ZLIBEncodeFlush(), 0);
         EXPECT_EQ(most - before, c.Workers);
         EXPECT_EQ(oracle::InflateStream(stream), data);
     }
