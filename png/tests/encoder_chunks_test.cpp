@@ -8,6 +8,7 @@
 #include "Palette.h"
 #include "ZudPngWriteStream.h"
 #include "support/EncoderOracle.h"
+#include "support/NotABitmap.h"
 
 using oracle::TChunk;
 
@@ -543,15 +544,7 @@ TEST(Encoder, ProgressDuringASave) {
 }
 
 TEST(Encoder, RefusesAGraphicThatIsNotABitmap) {
-    struct TOther : TGraphic {
-        bool GetEmpty() const override { return false; }
-        int GetWidth() const override { return 1; }
-        int GetHeight() const override { return 1; }
-        void SetWidth(int) override {}
-        void SetHeight(int) override {}
-        void LoadFromStream(TStream&) override {}
-        void SaveToStream(TStream&) override {}
-    } other;
+    TNotABitmap other(1, 1);
     TZUDPNGWriteStream e;
     TMemoryStream stream;
     EXPECT_THROW(e.SaveToStream(other, stream), EInvalidGraphic);
@@ -619,15 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Encoder, NonBitmapMaskIsIgnored) {
     auto bitmap = Truecolour(2, 2);
-    struct TOther : TGraphic {
-        bool GetEmpty() const override { return false; }
-        int GetWidth() const override { return 2; }
-        int GetHeight() const override { return 2; }
-        void SetWidth(int) override {}
-        void SetHeight(int) override {}
-        void LoadFromStream(TStream&) override {}
-        void SaveToStream(TStream&) override {}
-    } other;
+    TNotABitmap other(2, 2);
     const TSaved s = Save(*bitmap, [&](TZUDPNGWriteStream& e) { e.AlphaMask = &other; });
     EXPECT_EQ(s.Data("IHDR")[9], 2);
 }

@@ -5,6 +5,7 @@
 
 #include "ZudProgress.h"
 #include "ZudWriteStream.h"
+#include "support/NotABitmap.h"
 
 namespace {
 // A memory stream that remembers the size of every write it receives.
@@ -134,15 +135,7 @@ TEST_F(TPngWrite, ByteOrderOfTheWriters) {
 }
 
 TEST_F(TPngWrite, RefusesAGraphicThatIsNotABitmap) {
-    struct TNotABitmap : TGraphic {
-        bool GetEmpty() const override { return false; }
-        int GetWidth() const override { return 1; }
-        int GetHeight() const override { return 1; }
-        void SetWidth(int) override {}
-        void SetHeight(int) override {}
-        void LoadFromStream(TStream&) override {}
-        void SaveToStream(TStream&) override {}
-    } other;
+    TNotABitmap other(1, 1);
     bool ran = false;
     writer.Body = [&](TScriptedWriter&) { ran = true; };
     try {

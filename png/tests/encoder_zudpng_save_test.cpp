@@ -7,6 +7,7 @@
 #include "Palette.h"
 #include "ZudPng.h"
 #include "support/EncoderOracle.h"
+#include "support/NotABitmap.h"
 #include "support/Oracle.h"
 
 namespace {
@@ -215,15 +216,7 @@ TEST(EncoderZudpng, OutsideImageIsWhatIsSaved) {
 }
 
 TEST(EncoderZudpng, DisplayedGraphicThatIsNotABitmapIsRefused) {
-    struct TOther : TGraphic {
-        bool GetEmpty() const override { return false; }
-        int GetWidth() const override { return 1; }
-        int GetHeight() const override { return 1; }
-        void SetWidth(int) override {}
-        void SetHeight(int) override {}
-        void LoadFromStream(TStream&) override {}
-        void SaveToStream(TStream&) override {}
-    } other;
+    TNotABitmap other(1, 1);
     TZUDPNG png;
     png.SetImage(&other);
     TMemoryStream out;

@@ -7,6 +7,7 @@
 #include "Adam7.h"
 #include "ZudPngError.h"
 #include "ZudReadStream.h"
+#include "support/NotABitmap.h"
 
 namespace {
 // Runs a test body as the decoder's ReadStream, with the protected readers at hand.
@@ -188,16 +189,7 @@ TEST(ReadStream, NotABitmapAndEmptyWindow) {
     TProbe probe;
     bool ran = false;
     probe.Body = [&](TProbe&) { ran = true; };
-    class TOther : public TGraphic {
-      public:
-        bool GetEmpty() const override { return true; }
-        int GetWidth() const override { return 0; }
-        int GetHeight() const override { return 0; }
-        void SetWidth(int) override {}
-        void SetHeight(int) override {}
-        void LoadFromStream(TStream&) override {}
-        void SaveToStream(TStream&) override {}
-    } other;
+    TNotABitmap other;
     TMemoryStream mem;
     try {
         probe.LoadFromStream(other, mem);
