@@ -122,3 +122,36 @@ TEST(Unfilter, PaethOverAllByteTriples) {
         EXPECT_EQ(failures, 0) << "bpp " << bpp;
     }
 }
+
+// Flat stretches, where Sub and Paeth rows repeat the left pixel and are written a block at a
+// time. Rows of zero filtered bytes over a flat row above, broken by single bytes that differ
+// (in the row, in the row above, or both) at random places, so runs start and end at every
+// offset and the blocks next to a break go the slow way; the reference decides every byte.
+TEST(Unfilter, FlatRunsBrokenAnywhereMatchReference) {
+    std::mt19937 rng(777);
+    for (int bpp : {1, 2, 3, 4, 6, 8}) {
+        const auto B = static_cast<std::size_t>(bpp);
+        for (int type : {1, 4}) {
+            for (int round = 0; round < 200; ++round) {
+                const std::size_t len = B * (1 + rng() % 60) + rng() % B;
+                std::vector<std::uint8_t> raw(len, 0), prev(len);
+                std::vector<std::uint8_t> flat(B);
+                for (auto& v : flat) v = static_cast<std::uint8_t>(rng());
+                for (std::size_t i = 0; i < len; ++i) prev[i] = flat[i % B];
+                const int breaks = static_cast<int>(rng() % 4);
+                for (int k = 0; k < breaks; ++k) {
+                    const std::size_t at = rng() % len;
+                    const int where = static_cast<int>(rng() % 3);
+                    if (where != 1) raw[at] = static_cast<std::uint8_t>(1 + rng() % 255);
+                    if (where != 0) prev[rng() % len] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+                }
+                if (rng() % 2) raw[0] = static_cast<std::uint8_t>(rng());  // the left pixel
+                auto row = WithType(type, raw);
+                ASSERT_EQ(UnfilterRow(row, WithType(0, prev), bpp), 0);
+                ASSERT_EQ(std::vector<std::uint8_t>(row.begin() + 1, row.end()),
+                          RefUnfilter(type, raw, prev, B))
+                    << "bpp " << bpp << " type " << type << " round " << round;
+            }
+        }
+    }
+}
