@@ -11,69 +11,36 @@
 #include <fstream>
 
 #include "HiddenPixels.h"
+#include "LibpngRead.h"
 #include "Workflow.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-fs::path SuiteDir() {
-    if (const char* env = std::getenv("VITRANE_PNGSUITE"); env && *env) return env;
-    return VITRANE_DEFAULT_PNGSUITE;
-}
-
-bool RequireTestData() {
-    const char* env = std::getenv("VITRANE_REQUIRE_TESTDATA");
-    return env && std::string(env) == "1";
-}
-
-struct TPngInput {
-    std::string Bytes;
-    std::size_t Read = 0;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
-    auto* in = static_cast<TPngInput*>(png_get_io_ptr(png));
-    if (length > in->Bytes.size() - in->Read) png_error(png, "read past the end");
-    std::memcpy(out, in->Bytes.data() + in->Read, length);
-    in->Read += length;
-}
-
 // 1 where libpng gives alpha 0, row by row; empty when libpng fails or finds no alpha at all.
 std::vector<std::uint8_t> ZeroAlphaByLibpng(const fs::path& file, int& width, int& height) {
-    std::ifstream in(file, std::ios::binary);
-    TPngInput input{{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+    const TLibpngRows png = LibpngReadFile(
+        file, PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_GRAY_TO_RGB);
     std::vector<std::uint8_t> zero;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return {};
-    }
-    png_set_read_fn(png, &input, ReadFromMemory);
-    png_read_png(png, info,
-                 PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_GRAY_TO_RGB,
-                 nullptr);
-    width = static_cast<int>(png_get_image_width(png, info));
-    height = static_cast<int>(png_get_image_height(png, info));
-    if (png_get_channels(png, info) == 4) {
-        png_bytepp rows = png_get_rows(png, info);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) zero.push_back(rows[y][4 * x + 3] == 0 ? 1 : 0);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
+    if (!png.Error.empty()) return zero;
+    width = png.Width;
+    height = png.Height;
+    if (png.Channels == 4)
+        for (const auto& row : png.Rows)
+            for (int x = 0; x < width; ++x) zero.push_back(row[4 * x + 3] == 0 ? 1 : 0);
     return zero;
 }
 
 TEST(HiddenPixels, PngSuiteTransparencyAsLibpngReadsIt) {
-    if (!fs::is_directory(SuiteDir())) {
-        if (RequireTestData()) FAIL() << "PNG suite folder missing: " << SuiteDir();
-        GTEST_SKIP() << "PNG suite folder not found: " << SuiteDir()
+    if (!fs::is_directory(PngSuiteDir())) {
+        if (PngSuiteRequired()) FAIL() << "PNG suite folder missing: " << PngSuiteDir();
+        GTEST_SKIP() << "PNG suite folder not found: " << PngSuiteDir()
                      << " (set VITRANE_PNGSUITE to its path)";
     }
     RegisterPictureFormats();
     int withTransparency = 0, withHidden = 0;
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(SuiteDir()))
+    for (const auto& e : fs::directory_iterator(PngSuiteDir()))
         if (e.path().extension() == ".png" && e.path().filename().string()[0] != 'x')
             files.push_back(e.path());
     std::sort(files.begin(), files.end());

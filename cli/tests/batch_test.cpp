@@ -17,6 +17,7 @@
 #include "AlphaFixtures.h"
 #include "Batch.h"
 #include "Bitmap.h"
+#include "LibpngRead.h"
 #include "Workflow.h"
 
 namespace {
@@ -104,43 +105,9 @@ class BatchRun : public ::testing::Test {
 };
 
 // A PNG as libpng reads it: 8-bit RGBA rows, or RGB rows when it has no alpha channel.
-struct TLibpngPicture {
-    int Width = 0;
-    int Height = 0;
-    int Channels = 0;
-    std::vector<std::vector<std::uint8_t>> Rows;
-};
-struct TPngInput {
-    std::string Bytes;
-    std::size_t Read = 0;
-};
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
-    auto* in = static_cast<TPngInput*>(png_get_io_ptr(png));
-    if (length > in->Bytes.size() - in->Read) png_error(png, "read past the end");
-    std::memcpy(out, in->Bytes.data() + in->Read, length);
-    in->Read += length;
-}
-TLibpngPicture ReadWithLibpng(const std::string& name) {
-    std::ifstream file(name, std::ios::binary);
-    TPngInput input{{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()}};
-    TLibpngPicture p;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return TLibpngPicture{};
-    }
-    png_set_read_fn(png, &input, ReadFromMemory);
-    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    if (png_get_bit_depth(png, info) == 8) {
-        p.Width = static_cast<int>(png_get_image_width(png, info));
-        p.Height = static_cast<int>(png_get_image_height(png, info));
-        p.Channels = png_get_channels(png, info);
-        png_bytepp rows = png_get_rows(png, info);
-        for (int y = 0; y < p.Height; ++y)
-            p.Rows.emplace_back(rows[y], rows[y] + static_cast<std::size_t>(p.Width * p.Channels));
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
+TLibpngRows ReadWithLibpng(const std::string& name) {
+    TLibpngRows p = LibpngReadFile(name, PNG_TRANSFORM_IDENTITY);
+    if (p.BitDepth != 8) return TLibpngRows{};
     return p;
 }
 
@@ -192,7 +159,7 @@ TEST_F(BatchRun, TransparentPixelsCountAsKey) {
         // every other pixel is opaque; libpng reads it as RGBA.
         r = Run({"--alpha", "-p", "50", "-b", "0000FF", Path("in.png"), Path("out.png")});
         ASSERT_EQ(r.status, 0) << r.err;
-        const TLibpngPicture back = ReadWithLibpng(Path("out.png"));
+        const TLibpngRows back = ReadWithLibpng(Path("out.png"));
         ASSERT_EQ(back.Channels, 4);
         ASSERT_EQ(back.Width, 3);
         ASSERT_EQ(back.Height, 1);
@@ -219,8 +186,8 @@ TEST_F(BatchRun, AlphaOutputOfAnOpaquePicture) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = Run({"--alpha", "--height", "1", "-b", "0000FF", Path("keyed.bmp"), Path("alpha.png")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const TLibpngPicture plain = ReadWithLibpng(Path("plain.png"));
-    const TLibpngPicture alpha = ReadWithLibpng(Path("alpha.png"));
+    const TLibpngRows plain = ReadWithLibpng(Path("plain.png"));
+    const TLibpngRows alpha = ReadWithLibpng(Path("alpha.png"));
     ASSERT_EQ(plain.Channels, 3);
     ASSERT_EQ(alpha.Channels, 4);
     ASSERT_EQ(alpha.Width, 3);

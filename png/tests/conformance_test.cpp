@@ -7,25 +7,16 @@
 #include <map>
 
 #include "ZudPng.h"
+#include "support/LibpngRead.h"
 #include "support/Oracle.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-fs::path SuiteDir() {
-    if (const char* env = std::getenv("VITRANE_PNGSUITE"); env && *env) return env;
-    return VITRANE_DEFAULT_PNGSUITE;
-}
-
-bool RequireTestData() {
-    const char* env = std::getenv("VITRANE_REQUIRE_TESTDATA");
-    return env && std::string(env) == "1";
-}
-
 std::vector<std::string> SuiteFiles(bool invalid) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(SuiteDir(), ec)) {
+    for (const auto& e : fs::directory_iterator(PngSuiteDir(), ec)) {
         const std::string name = e.path().filename().string();
         if (e.path().extension() != ".png") continue;
         if ((name[0] == 'x') == invalid) names.push_back(name);
@@ -34,13 +25,13 @@ std::vector<std::string> SuiteFiles(bool invalid) {
     return names;
 }
 
-#define SKIP_WITHOUT_SUITE()                                                             \
-    do {                                                                                 \
-        if (!fs::is_directory(SuiteDir())) {                                             \
-            if (RequireTestData()) FAIL() << "PNG suite folder missing: " << SuiteDir(); \
-            GTEST_SKIP() << "PNG suite folder not found: " << SuiteDir()                 \
-                         << " (set VITRANE_PNGSUITE to its path)";                       \
-        }                                                                                \
+#define SKIP_WITHOUT_SUITE()                                                                 \
+    do {                                                                                     \
+        if (!fs::is_directory(PngSuiteDir())) {                                              \
+            if (PngSuiteRequired()) FAIL() << "PNG suite folder missing: " << PngSuiteDir(); \
+            GTEST_SKIP() << "PNG suite folder not found: " << PngSuiteDir()                  \
+                         << " (set VITRANE_PNGSUITE to its path)";                           \
+        }                                                                                    \
     } while (0)
 
 struct TLoaded {
@@ -84,7 +75,7 @@ TEST(PngSuite, ValidFilesMatchLibpngPixels) {
     const auto names = SuiteFiles(false);
     ASSERT_GT(names.size(), 100u);
     for (const auto& name : names) {
-        const auto bytes = ReadFileBytes((SuiteDir() / name).string());
+        const auto bytes = ReadFileBytes((PngSuiteDir() / name).string());
         const TRgbaImage oracle = LibpngDecode(bytes);
         ASSERT_TRUE(oracle.Error.empty()) << name << ": " << oracle.Error;
         TLoaded ours = Load(bytes);
@@ -96,7 +87,7 @@ TEST(PngSuite, ValidFilesMatchLibpngPixels) {
 TEST(PngSuite, ValidFilesMatchLibpngMetadata) {
     SKIP_WITHOUT_SUITE();
     for (const auto& name : SuiteFiles(false)) {
-        const auto bytes = ReadFileBytes((SuiteDir() / name).string());
+        const auto bytes = ReadFileBytes((PngSuiteDir() / name).string());
         const TOracleMeta m = LibpngMeta(bytes);
         ASSERT_TRUE(m.Error.empty()) << name << ": " << m.Error;
         TLoaded r = Load(bytes);
@@ -198,7 +189,7 @@ TEST(PngSuite, InvalidFilesHaveTheirOutcome) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(table.count(name)) << "no expected outcome for " << name;
         const TInvalidCase& c = *table[name];
-        const auto bytes = ReadFileBytes((SuiteDir() / name).string());
+        const auto bytes = ReadFileBytes((PngSuiteDir() / name).string());
         TLoaded r = Load(bytes);
         if (c.Message) {
             EXPECT_EQ(r.Error, c.Message) << c.Why;
