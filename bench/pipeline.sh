@@ -7,16 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
-need=()
-for p in libvips-tools imagemagick hyperfine time python3-pil; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+bash scripts/deps.sh only libvips-tools imagemagick hyperfine time python3-pil
 if [ ! -x "$build/cli/vitrane-batch" ]; then
   cmake --preset bench >/dev/null
   cmake --build --preset bench -j"$(nproc)" --target vitrane-batch

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "PngReadOptions.h"
 #include "ZlibInflate.h"
 #include "ZudPng.h"
 
@@ -54,14 +55,7 @@ std::string Decode(TInflater inflater, const std::uint8_t* data, std::size_t siz
     const auto length = static_cast<std::int64_t>(size - 1);
     TZUDPNG png;
     TBitmap mask;
-    png.MacBinaryCheck = (options & 2) == 0;
-    if (options & 4) {
-        png.Password = "key";
-        png.OnDecode = [](TObject*, std::uint8_t* buf, int len, int line, const std::string&) {
-            for (int i = 0; i < len; ++i) buf[i] = static_cast<std::uint8_t>(buf[i] ^ (line + i));
-        };
-    }
-    if (options & 8) png.AlphaMask = &mask;
+    ApplyPngReadOptions(png, mask, options);
     std::string out;
     png.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&,
                          const std::string&) { Put(out, "progress", stage * 1000 + percent); };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PngReadOptions.h"
 #include "ZudPng.h"
 
 namespace {
@@ -103,14 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto length = static_cast<std::int64_t>(size - 1);
     TZUDPNG png;
     TBitmap mask;
-    png.MacBinaryCheck = (options & 2) == 0;
-    if (options & 4) {
-        png.Password = "key";
-        png.OnDecode = [](TObject*, std::uint8_t* buf, int len, int line, const std::string&) {
-            for (int i = 0; i < len; ++i) buf[i] = static_cast<std::uint8_t>(buf[i] ^ (line + i));
-        };
-    }
-    if (options & 8) png.AlphaMask = &mask;
+    ApplyPngReadOptions(png, mask, options);
     TProgressCheck check(ReadHeaderSize(data, size - 1, png.MacBinaryCheck));
     png.OnProgress = [&](TObject* sender, TProgressStage stage, std::uint8_t percent, bool,
                          const TRect&,
