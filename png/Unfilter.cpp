@@ -104,6 +104,35 @@ bool RepeatRun(std::uint8_t* d, const std::uint8_t* p, size_t i, __m128i& run, b
 #endif
 
 #ifdef VITRANE_SSE2
+// One pixel in 16-bit lanes: Load bytes (4 or 8) are read, so callers stop Load bytes before
+// the row's end; the store writes only the pixel's B bytes back.
+template <int Load>
+__m128i LoadPixel(const std::uint8_t* q) {
+    if constexpr (Load == 4) {
+        std::int32_t v;
+        std::memcpy(&v, q, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+    } else {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)),
+                                 _mm_setzero_si128());
+    }
+}
+
+template <int Load, size_t B>
+void StorePixel(std::uint8_t* d, __m128i lanes) {
+    const __m128i packed = _mm_packus_epi16(lanes, lanes);
+    if constexpr (Load == 4) {
+        const std::int32_t v = _mm_cvtsi128_si32(packed);
+        std::memcpy(d, &v, B);
+    } else {
+        std::uint8_t out[8];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+        std::memcpy(d, out, B);
+    }
+}
+#endif
+
+#ifdef VITRANE_SSE2
 // Paeth for 3, 4, 6 and 8 bytes a pixel, one pixel at a time in 16-bit lanes: the left pixel
 // feeds the next one, so the gain is in doing every channel's selects at once. Each pixel is
 // loaded as Load bytes (4 or 8), so the loop stops where that would pass the row's end and the
@@ -112,16 +141,7 @@ template <int Bpp, int Load>
 size_t UnPaethSse2(std::uint8_t* d, const std::uint8_t* p, size_t len) {
     constexpr size_t B = Bpp;
     if (len < B + Load) return 0;
-    auto load = [](const std::uint8_t* q) {
-        if constexpr (Load == 4) {
-            std::int32_t v;
-            std::memcpy(&v, q, 4);
-            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
-        } else {
-            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)),
-                                     _mm_setzero_si128());
-        }
-    };
+    auto load = [](const std::uint8_t* q) { return LoadPixel<Load>(q); };
     for (size_t i = 0; i < B; ++i) d[i] = static_cast<std::uint8_t>(d[i] + p[i]);
     const __m128i low = _mm_set1_epi16(0xFF);
     __m128i a = load(d);
@@ -154,15 +174,7 @@ size_t UnPaethSse2(std::uint8_t* d, const std::uint8_t* p, size_t len) {
             const __m128i bOrC = _mm_or_si128(_mm_and_si128(useB, b), _mm_andnot_si128(useB, c));
             const __m128i pred = _mm_or_si128(_mm_and_si128(useA, a), _mm_andnot_si128(useA, bOrC));
             a = _mm_and_si128(_mm_add_epi16(x, pred), low);
-            const __m128i packed = _mm_packus_epi16(a, a);
-            if constexpr (Load == 4) {
-                const std::int32_t v = _mm_cvtsi128_si32(packed);
-                std::memcpy(d + i, &v, B);
-            } else {
-                std::uint8_t out[8];
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-                std::memcpy(d + i, out, B);
-            }
+            StorePixel<Load, B>(d + i, a);
             c = b;
         }
     }
@@ -177,16 +189,7 @@ template <int Bpp, int Load, bool Average>
 size_t UnLeftSse2(std::uint8_t* d, const std::uint8_t* p, size_t len) {
     constexpr size_t B = Bpp;
     if (len < B + Load) return 0;
-    auto load = [](const std::uint8_t* q) {
-        if constexpr (Load == 4) {
-            std::int32_t v;
-            std::memcpy(&v, q, 4);
-            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
-        } else {
-            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)),
-                                     _mm_setzero_si128());
-        }
-    };
+    auto load = [](const std::uint8_t* q) { return LoadPixel<Load>(q); };
     if constexpr (Average)
         for (size_t i = 0; i < B; ++i) d[i] = static_cast<std::uint8_t>(d[i] + (p[i] >> 1));
     const __m128i low = _mm_set1_epi16(0xFF);
@@ -207,15 +210,7 @@ size_t UnLeftSse2(std::uint8_t* d, const std::uint8_t* p, size_t len) {
             __m128i pred = a;
             if constexpr (Average) pred = _mm_srli_epi16(_mm_add_epi16(load(p + i), a), 1);
             a = _mm_and_si128(_mm_add_epi16(x, pred), low);
-            const __m128i packed = _mm_packus_epi16(a, a);
-            if constexpr (Load == 4) {
-                const std::int32_t v = _mm_cvtsi128_si32(packed);
-                std::memcpy(d + i, &v, B);
-            } else {
-                std::uint8_t out[8];
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-                std::memcpy(d + i, out, B);
-            }
+            StorePixel<Load, B>(d + i, a);
         }
     }
     return i;
