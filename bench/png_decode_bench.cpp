@@ -1,6 +1,6 @@
 // PNG decoding speed: our decoder (with its default inflater, and with zlib's where that is not
-// the default), libpng producing the same layout, and zlib and ISA-L alone inflating the file's
-// image data (the floors), each over the same file already in memory.
+// the default, and on one thread), libpng producing the same layout, and zlib and ISA-L alone
+// inflating the file's image data (the floors), each over the same file already in memory.
 //
 // Images come from $VITRANE_BENCH_DATA (photo.png, photo_rgba.png, sprites.png, palette.png,
 // rgb16.png, adam7.png) or are generated once and written by libpng at its defaults.
@@ -21,10 +21,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ThreadBudget.h"
 #include "ZlibInflate.h"
 #include "ZudPng.h"
 
@@ -209,8 +211,12 @@ const TIdatInfo& Idat(const std::string& name) {
     return cache.emplace(name, std::move(info)).first->second;
 }
 
-void Vitrane(benchmark::State& state, const std::string& name, TInflater inflater) {
+void Vitrane(benchmark::State& state, const std::string& name, TInflater inflater,
+             int threads = 0) {
     const TBytes& file = Image(name);
+    // 0: the machine's cores, as the window and a one-file batch run have them.
+    std::optional<TThreadBudgetScope> budget;
+    if (threads > 0) budget.emplace(threads);
     const TInflater saved = CurrentInflater();
     SelectInflater(inflater);
     struct TRestore {
@@ -335,6 +341,14 @@ int RegisterAll() {
         const std::string n = name;
         benchmark::RegisterBenchmark(("PngDecode/vitrane/" + n).c_str(),
                                      [n](benchmark::State& s) { Vitrane(s, n, CurrentInflater()); })
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
+        // One thread: no inflating ahead and no page-mapping helper, as in a batch run that
+        // gives each file one core.
+        benchmark::RegisterBenchmark(
+            ("PngDecode/vitrane_1thread/" + n).c_str(),
+            [n](benchmark::State& s) { Vitrane(s, n, CurrentInflater(), 1); })
             ->Unit(benchmark::kMillisecond)
             ->MeasureProcessCPUTime()
             ->UseRealTime();

@@ -13,9 +13,9 @@ constexpr std::size_t kStageBytes = 256 * 1024;
 constexpr int kAheadSlots = 3;
 }  // namespace
 
-TZUDRowSource::TZUDRowSource(TObject* owner, TZUDZLIBCallback refill,
+TZUDRowSource::TZUDRowSource(TObject* owner, TZUDZLIBCallback refill, std::function<void()> rewind,
                              std::function<bool()> inputEnded)
-    : FInflater(owner, std::move(refill)), FInputEnded(std::move(inputEnded)) {}
+    : FInflater(owner, std::move(refill), std::move(rewind)), FInputEnded(std::move(inputEnded)) {}
 
 TZUDRowSource::~TZUDRowSource() {
     Finish();

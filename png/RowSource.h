@@ -28,7 +28,9 @@
 
 class TZUDRowSource {
   public:
-    TZUDRowSource(TObject* owner, TZUDZLIBCallback refill, std::function<bool()> inputEnded);
+    // refill and rewind as for TZUDZLIBInflate; inputEnded tells whether the input has ended.
+    TZUDRowSource(TObject* owner, TZUDZLIBCallback refill, std::function<void()> rewind,
+                  std::function<bool()> inputEnded);
     ~TZUDRowSource();
     TZUDRowSource(const TZUDRowSource&) = delete;
     TZUDRowSource& operator=(const TZUDRowSource&) = delete;

@@ -213,6 +213,51 @@ bool StartIsal(TZUDInflateState& st) {
     st.ZlibLive = inflateInit2(&st.Zlib, -MAX_WBITS) == Z_OK;
     return st.ZlibLive;
 }
+// True while ISA-L decodes alone, past the first window, with no zlib beside it.
+bool IsalAlone(const TZUDInflateState* st) {
+    return st && !st->Checking && !st->ZlibOnly;
+}
+
+// ISA-L has failed alone, past the first window: at an error, an early end, or input that ended
+// for good, where it may hold back the last symbols that zlib would still give. zlib decodes the
+// stream again from its start, passes over the produced bytes already given out, and carries on
+// in ISA-L's place, so what the stream yields from here on, and how it ends, are zlib's. False
+// (nothing changed for the caller) without a way back to the start, or where zlib ends before
+// those bytes; the callback has then been asked again for input it had already given.
+bool ReplayThroughZlib(TZUDInflateState& st, TZUDZLIBInfo& info, std::uint64_t produced) {
+    if (!info.rewind || !info.callback) return false;
+    z_stream& z = info.stream;
+    std::uint8_t* const out = z.next_out;
+    const uInt outRoom = z.avail_out;
+    info.rewind();
+    z.next_in = info.buffer;
+    z.avail_in = 0;
+    const auto refill = [&] { return info.callback(info) == 0 && z.avail_in > 0; };
+    for (int header = 0; header < 2; ++header) {
+        if (z.avail_in == 0 && !refill()) return false;
+        ++z.next_in;
+        --z.avail_in;
+    }
+    if (inflateReset(&st.Zlib) != Z_OK) return false;
+    st.Pending.clear();
+    st.PendingPos = 0;
+    st.Lead.clear();
+    for (std::uint64_t skipped = 0; skipped < produced;) {
+        if (z.avail_in == 0 && !refill()) return false;
+        z.next_out = st.Scratch.data();
+        z.avail_out =
+            static_cast<uInt>(std::min<std::uint64_t>(st.Scratch.size(), produced - skipped));
+        const uInt before = z.avail_out;
+        const TStep step = ZlibOnCursors(st.Zlib, z);
+        skipped += before - z.avail_out;
+        if (step.Result != Z_OK && step.Result != Z_BUF_ERROR && skipped < produced) return false;
+        if (!step.Progress) return false;
+    }
+    z.next_out = out;
+    z.avail_out = outRoom;
+    st.ZlibOnly = true;
+    return true;
+}
 #endif
 }  // namespace
 
@@ -228,9 +273,11 @@ void SelectInflater(TInflater inflater) {
     if (InflaterBuilt(inflater)) gInflater.store(inflater, std::memory_order_relaxed);
 }
 
-TZUDZLIBInflate::TZUDZLIBInflate(TObject* owner, TZUDZLIBCallback refill) {
+TZUDZLIBInflate::TZUDZLIBInflate(TObject* owner, TZUDZLIBCallback refill,
+                                 std::function<void()> rewind) {
     FInfo.owner = owner;
     FInfo.callback = std::move(refill);
+    FInfo.rewind = std::move(rewind);
     try {
         FBuffer.resize(kInflateBufferSize);
 #if VITRANE_HAVE_ISAL
@@ -276,11 +323,34 @@ int TZUDZLIBInflate::ZLIBDecodeHeader() {
 int TZUDZLIBInflate::ZLIBDecode(std::span<std::uint8_t> dest) {
     if (dest.empty()) return 0;
     if (!FReady) return Z_STREAM_ERROR;
-    TZUDZLIBInfo& info = FInfo;
-    z_stream& z = info.stream;
+    z_stream& z = FInfo.stream;
     z.next_out = dest.data();
     z.avail_out = static_cast<uInt>(dest.size());
+    const int result = Fill(dest.size());
+    FProduced += dest.size() - z.avail_out;
+    return result;
+}
+
+bool TZUDZLIBInflate::Replayed([[maybe_unused]] std::size_t wanted) {
+#if VITRANE_HAVE_ISAL
+    if (IsalAlone(FOther.get()))
+        return ReplayThroughZlib(*FOther, FInfo, FProduced + (wanted - FInfo.stream.avail_out));
+#endif
+    return false;
+}
+
+int TZUDZLIBInflate::Fill(std::size_t wanted) {
+    TZUDZLIBInfo& info = FInfo;
+    z_stream& z = info.stream;
     int result = Z_OK;
+    // Every failure goes through here: where ISA-L failed alone, zlib takes over the stream
+    // (see ReplayThroughZlib) and the loop goes on with it.
+    const auto fails = [&](int code, int& answer) {
+        if (Replayed(wanted)) return false;
+        answer = code;
+        return true;
+    };
+    int answer = 0;
     while (z.avail_out > 0) {
         if (z.avail_in == 0) {
             // Input already taken in may still hold output: the tail of a match cut by the
@@ -288,21 +358,35 @@ int TZUDZLIBInflate::ZLIBDecode(std::span<std::uint8_t> dest) {
             // before the callback is asked for more, so the callback runs at the same points
             // whichever inflater decodes, and a file that ends there keeps those rows.
             const TStep drained = InflateStep(z, FOther.get());
-            if (drained.Result < 0 && drained.Result != Z_BUF_ERROR) return drained.Result;
-            if (drained.Result == Z_NEED_DICT) return -1;
-            if (drained.Result == Z_STREAM_END && z.avail_out > 0) return -1;
+            if (drained.Result < 0 && drained.Result != Z_BUF_ERROR) {
+                if (fails(drained.Result, answer)) return answer;
+                continue;
+            }
+            if (drained.Result == Z_NEED_DICT ||
+                (drained.Result == Z_STREAM_END && z.avail_out > 0)) {
+                if (fails(-1, answer)) return answer;
+                continue;
+            }
             if (drained.Progress) continue;
             const int r = info.callback ? info.callback(info) : -1;
-            if (r != 0) return r < 0 ? r : -1;
-            if (z.avail_in == 0) return -1;
+            if (r != 0) {
+                if (fails(r < 0 ? r : -1, answer)) return answer;
+                continue;
+            }
+            if (z.avail_in == 0) {
+                if (fails(-1, answer)) return answer;
+                continue;
+            }
         }
         const TStep step = InflateStep(z, FOther.get());
         result = step.Result;
-        if (result < 0) return result;
-        // The stream ended (or wants a dictionary we do not have) while the row is short.
-        if (result == Z_NEED_DICT) return -1;
-        if (result == Z_STREAM_END && z.avail_out > 0) return -1;
-        if (!step.Progress) return -1;
+        // An error; the stream ended (or wants a dictionary we do not have) while the row is
+        // short; or a call that moved nothing.
+        if (result < 0 || result == Z_NEED_DICT || (result == Z_STREAM_END && z.avail_out > 0) ||
+            !step.Progress) {
+            if (fails(result < 0 ? result : -1, answer)) return answer;
+            continue;
+        }
     }
     return result;
 }

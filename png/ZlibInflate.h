@@ -14,12 +14,16 @@
 // results and leave the same bytes written on every way out; the choice is made per stream,
 // when TZUDZLIBInflate sets it up. ISA-L is checked by zlib through the first 32 KiB of output,
 // where a distance can reach before the first byte, and zlib decodes the rest of any stream on
-// which the two disagree. What remains different: where input ends for good inside the data,
-// ISA-L holds back the last symbol or two (it decodes a symbol only with bits beyond it at
-// hand), so past the first window a stream cut short can keep slightly fewer rows than zlib.
+// which the two disagree. Past the first window ISA-L decodes alone, and where it fails there (an
+// error, an early end, or input that ends for good, where ISA-L holds back the last symbol or
+// two, as it decodes a symbol only with bits beyond it at hand) zlib decodes the stream again
+// from its start, through the rewind callback, and carries on in its place; so a damaged stream
+// yields what zlib yields. That costs a second decode, but only of damaged data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -44,8 +48,9 @@ struct TZUDInflateState;
 class TZUDZLIBInflate {
   public:
     // Sets up the stream with the inflater CurrentInflater() names; refill is the input
-    // callback, which receives Info().
-    TZUDZLIBInflate(TObject* owner, TZUDZLIBCallback refill);
+    // callback, which receives Info(), and rewind puts the input back at the stream's header
+    // (see TZUDZLIBInfo).
+    TZUDZLIBInflate(TObject* owner, TZUDZLIBCallback refill, std::function<void()> rewind = {});
     ~TZUDZLIBInflate();
     TZUDZLIBInflate(const TZUDZLIBInflate&) = delete;
     TZUDZLIBInflate& operator=(const TZUDZLIBInflate&) = delete;
@@ -62,7 +67,13 @@ class TZUDZLIBInflate {
     TZUDZLIBInfo& Info() { return FInfo; }
 
   private:
+    // The loop of ZLIBDecode over wanted bytes of output.
+    int Fill(std::size_t wanted);
+    // Where ISA-L failed alone: whether zlib has taken the stream over.
+    bool Replayed(std::size_t wanted);
+
     TZUDZLIBInfo FInfo;
+    std::uint64_t FProduced = 0;  // bytes given out by the calls before this one
     std::vector<std::uint8_t> FBuffer;
     std::unique_ptr<TZUDInflateState> FOther;  // an inflater other than zlib, when chosen
     bool FReady = false;

@@ -25,6 +25,9 @@ struct TZUDZLIBInfo {
     std::uint8_t* buffer = nullptr;
     int bufferSize = 0;
     TZUDZLIBCallback callback;
+    // Decoding only, and may be empty: puts the input back at the first byte of the compressed
+    // stream, its header, so that the callback supplies all of it again.
+    std::function<void()> rewind;
 };
 
 // The row state of the current pass, and the encoder's filter fields.

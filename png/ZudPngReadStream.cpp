@@ -396,8 +396,15 @@ void TZUDPNGReadStream::ReadImage() {
             .InflatedBytes() > Remaining() * kMaxInflateRatio + 1024)
         throw EZUDPNG(kReadError);
 
+    // Back to the first byte of the image data, should the inflater have to read it all again.
+    const auto rewind = [this, mark = Mark(), chunkRest = FChunkRest, chunkType = FChunkType] {
+        Rewind(mark);
+        FChunkRest = chunkRest;
+        FChunkType = chunkType;
+    };
     TZUDRowSource source(
-        this, [this](TZUDZLIBInfo& info) { return ReadIDATData(info); }, [this] { return FEof; });
+        this, [this](TZUDZLIBInfo& info) { return ReadIDATData(info); }, rewind,
+        [this] { return FEof; });
     if (!source.Ready()) throw EZUDPNG("PNG LoadStream: Error ZLIB");
     // The end steps of the image data, on every way out; the inflate thread, if any, has ended
     // before them, so the input's position is final.

@@ -216,6 +216,20 @@ const std::uint8_t* TZUDCustomReadStream::ReadInPlace(std::int64_t count) {
     return p;
 }
 
+void TZUDCustomReadStream::Rewind(const TReadMark& mark) {
+    FEof = false;
+    FDataPos = mark.DataPos;
+    if (FBuffer.empty()) {
+        // In memory the window is all there: the cursor just goes back.
+        FBufPtr = mark.BufPtr;
+        FBufRest = mark.BufRest;
+        return;
+    }
+    FStream->Seek(FStartPos + FDataPos, TSeekOrigin::soBeginning);
+    FBufPtr = FBuffer.data();
+    FBufRest = 0;
+}
+
 void TZUDCustomReadStream::FlushStream() {
     FBuffer.clear();
     FBuffer.shrink_to_fit();

@@ -73,6 +73,15 @@ class TZUDCustomReadStream : public TObject {
     void FreeColorBuf();
     // Bytes of the window not consumed yet.
     std::int64_t Remaining() const { return FDataSize - FDataPos; }
+    // A point of the window to come back to: Rewind(Mark()) makes the readers give the same
+    // bytes again from there, and clears the end-of-data flag.
+    struct TReadMark {
+        std::int64_t DataPos = 0;
+        const std::uint8_t* BufPtr = nullptr;
+        std::int64_t BufRest = 0;
+    };
+    TReadMark Mark() const { return {FDataPos, FBufPtr, FBufRest}; }
+    void Rewind(const TReadMark& mark);
 
     // Progress in the phases of TZUDProgressPhases: StartCallBack reports 0; SetCallBackParam
     // opens a phase that follows FDataPos over the window (pmPosition) or count units

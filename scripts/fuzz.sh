@@ -17,14 +17,6 @@ cmake --build --preset fuzz -j"$(nproc)"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for bin in build/fuzz/fuzz/*_fuzz; do [ -x "$bin" ] && targets+=("$(basename "$bin" _fuzz)"); done
-  # The two inflaters still keep a different number of rows of some streams cut short (see
-  # png/ZlibInflate.h), so a short pass of the differential target could fail on that known
-  # case; it runs when named, and its regressions replay under ctest.
-  if [ "$mode" = ci ]; then
-    kept=()
-    for t in "${targets[@]}"; do [ "$t" = png_inflate_diff ] || kept+=("$t"); done
-    targets=("${kept[@]}")
-  fi
 fi
 status=0
 for name in "${targets[@]}"; do
