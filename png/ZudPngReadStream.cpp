@@ -8,6 +8,7 @@
 #include "PassRows.h"
 #include "RowSource.h"
 #include "ScopeExit.h"
+#include "ThreadBudget.h"
 
 namespace {
 constexpr const char* kReadError = "Read Image (PNG): Read Error";
@@ -19,6 +20,13 @@ constexpr std::int64_t kMaxInflateRatio = 1032;
 // rest.
 constexpr int kChunkPhaseShare = 30;
 constexpr int kRowPhaseShare = 98;
+std::vector<TZUDPassPlan> PassPlan(TZUDPassRows rows) {
+    std::vector<TZUDPassPlan> plan;
+    while (rows.Next())
+        if (rows.PassStarts())
+            plan.push_back({rows.RowBytes(), static_cast<std::size_t>(rows.RowsLeftInPass())});
+    return plan;
+}
 
 TColor EntryColor(const TRGBQuad& q) {
     return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
@@ -388,10 +396,13 @@ void TZUDPNGReadStream::ReadImage() {
             .InflatedBytes() > Remaining() * kMaxInflateRatio + 1024)
         throw EZUDPNG(kReadError);
 
-    TZUDRowSource source(this, [this](TZUDZLIBInfo& info) { return ReadIDATData(info); });
+    TZUDRowSource source(
+        this, [this](TZUDZLIBInfo& info) { return ReadIDATData(info); }, [this] { return FEof; });
     if (!source.Ready()) throw EZUDPNG("PNG LoadStream: Error ZLIB");
-    // The end steps of the image data, on every way out; the inflate stream ends after them.
-    const TScopeExit end([this] {
+    // The end steps of the image data, on every way out; the inflate thread, if any, has ended
+    // before them, so the input's position is final.
+    const TScopeExit end([this, &source] {
+        source.Finish();
         FreeBufMem();
         SetCallBackParam(TZUDProgressMode::pmPosition, 0, kProgressRestShare);
     });
@@ -403,6 +414,8 @@ void TZUDPNGReadStream::ReadImage() {
     const int h = FBitmap->GetHeight();
     TZUDPassRows rows(FLastPass != 0, FBitmap->GetWidth(), h, FZInfo.PixelBits, FBitCount,
                       dibLineSize);
+    if (ThreadBudget() > 1 && rows.InflatedBytes() >= InflateAheadFrom())
+        source.InflateAhead(PassPlan(rows));
     SetCallBackParam(TZUDProgressMode::pmCount, TotalRowCount(FInterlace, h), kRowPhaseShare);
     while (rows.Next()) {
         if (rows.PassStarts()) source.StartPass(rows.RowBytes());
@@ -414,7 +427,7 @@ void TZUDPNGReadStream::ReadImage() {
         PlaceRow(rows.Y(), pixels, rows.Place());
         if (n % 4 == 2 || h < 4) DoCallBack(n);
         // A stop leaves at once; the end of the data is looked at only where a pass ends.
-        if (FStop || (rows.PassEnds() && FEof)) break;
+        if (FStop || (rows.PassEnds() && source.InputEnded())) break;
     }
     FChunks.Include(pcIDAT);
 }

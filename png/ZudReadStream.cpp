@@ -259,8 +259,13 @@ void TZUDCustomReadStream::SetCallBackParam(TZUDProgressMode mode, std::int64_t 
 }
 
 void TZUDCustomReadStream::DoCallBack(std::int64_t count) {
-    if (const auto percent = FProgress.Advance(FDataPos, count))
-        FStop = NotifyProgress(*percent, *FBitmap, FProgressMsg);
+    // A count phase never looks at the position, and a report that leaves the stop flag as it
+    // was does not write it: the PNG reader's inflate thread may be reading both meanwhile.
+    const std::int64_t position = FProgress.Mode() == TZUDProgressMode::pmPosition ? FDataPos : 0;
+    if (const auto percent = FProgress.Advance(position, count)) {
+        const bool stop = NotifyProgress(*percent, *FBitmap, FProgressMsg);
+        if (stop != FStop) FStop = stop;
+    }
 }
 
 void TZUDCustomReadStream::EndCallBack() {

@@ -16,6 +16,7 @@
 #include "ZudPng.h"
 #include "support/EncoderOracle.h"
 #include "support/PngBytes.h"
+#include "support/ProcessThreads.h"
 
 namespace {
 constexpr std::size_t kBlock = TDeflateBlocks::kBlockBytes;
@@ -60,14 +61,6 @@ TDeflated DeflateThroughGlue(const TBytes& data, int level, int bufferSize = 819
     }
     EXPECT_EQ(deflater.ZLIBEncodeFlush(), 0);
     return out;
-}
-
-// The threads of this process, as the kernel counts them.
-int ProcessThreads() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
 }
 
 TBytes RunBlocks(const TBytes& data, int level, int workers) {
