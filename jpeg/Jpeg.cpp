@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "JpegCodec.h"
-#include "QtBridge.h"
 
 TJPEGSettings& JPEGDefaults() {
     static TJPEGSettings defaults;
@@ -14,8 +13,8 @@ TJPEGPixelFormat PixelFormatForScreenDepth(int bitsPerPixel) {
     return bitsPerPixel <= 8 ? TJPEGPixelFormat::jf8Bit : TJPEGPixelFormat::jf24Bit;
 }
 
-void RegisterJpeg() {
-    JPEGDefaults().PixelFormat = PixelFormatForScreenDepth(QtBridge::ScreenColorDepth());
+void RegisterJpeg(int screenBitsPerPixel) {
+    JPEGDefaults().PixelFormat = PixelFormatForScreenDepth(screenBitsPerPixel);
     TPicture::RegisterFileFormat<TJPEGImage>("jpeg", SJPEGDescription);
     TPicture::RegisterFileFormat<TJPEGImage>("jpg", SJPEGDescription);
 }

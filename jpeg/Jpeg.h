@@ -79,9 +79,10 @@ TJPEGSettings& JPEGDefaults();
 // 8-bit output for screens of 8 or fewer bits per pixel, 24-bit otherwise.
 TJPEGPixelFormat PixelFormatForScreenDepth(int bitsPerPixel);
 
-// Registers TJPEGImage for "jpeg" and "jpg" and sets the default pixel format from the primary
-// screen's depth (24-bit without a display). UnregisterJpeg removes the registration.
-void RegisterJpeg();
+// Registers TJPEGImage for "jpeg" and "jpg" and sets the default pixel format from the depth
+// of the primary screen, which only a program with a screen knows: one without counts as
+// 24-bit. UnregisterJpeg removes the registration.
+void RegisterJpeg(int screenBitsPerPixel = 24);
 void UnregisterJpeg();
 
 // A complete JPEG stream and what its header says. Shared, never changed once built, so

@@ -115,13 +115,11 @@ unsigned TQuantizer::Index(const TBgra& c) {
     return index;
 }
 
-void WriteRow(TPixelFormat format, std::uint8_t* row, int width, const TBgra* in, TQuantizer* q) {
+namespace {
+// The formats that store colours themselves. WritePixel comes here directly: handing WriteRow a
+// null quantizer for them made GCC at -O3 report a call on a null 'this' in the palette branch.
+void WriteColourRow(TPixelFormat format, std::uint8_t* row, int width, const TBgra* in) {
     switch (StorageLayout(format)) {
-        case pf1bit:
-        case pf4bit:
-        case pf8bit:
-            for (int x = 0; x < width; ++x) PutPaletteIndex(format, row, x, q->Index(in[x]));
-            break;
         case pf15bit:
             for (int x = 0; x < width; ++x) {
                 const unsigned w = (in[x].b >> 3) | ((in[x].g >> 3) << 5) | ((in[x].r >> 3) << 10);
@@ -147,6 +145,15 @@ void WriteRow(TPixelFormat format, std::uint8_t* row, int width, const TBgra* in
             }
             break;
     }
+}
+}  // namespace
+
+void WriteRow(TPixelFormat format, std::uint8_t* row, int width, const TBgra* in, TQuantizer* q) {
+    if (IsPaletteFormat(format)) {
+        for (int x = 0; x < width; ++x) PutPaletteIndex(format, row, x, q->Index(in[x]));
+        return;
+    }
+    WriteColourRow(format, row, width, in);
 }
 
 std::vector<TPaletteEntry> DefaultPalette(TPixelFormat format) {
@@ -206,6 +213,5 @@ void WritePixel(TPixelFormat format, std::uint8_t* row, int x, const TBgra& c,
         PutPaletteIndex(format, row, x, NearestIndex(Usable(palette, format), c));
         return;
     }
-    WriteRow(format, row + static_cast<std::ptrdiff_t>(x) * BitsPerPixel(format) / 8, 1, &c,
-             nullptr);
+    WriteColourRow(format, row + static_cast<std::ptrdiff_t>(x) * BitsPerPixel(format) / 8, 1, &c);
 }

@@ -7,13 +7,14 @@
 
 #include "Dialogs.h"
 #include "MainForm.h"
+#include "QtBridge.h"
 #include "Startup.h"
 #include "Workflow.h"
 
 namespace {
 // Registered for the program's lifetime, removed on every way out.
 struct TPictureFormats {
-    TPictureFormats() { RegisterPictureFormats(); }
+    explicit TPictureFormats(int screenBitsPerPixel) { RegisterPictureFormats(screenBitsPerPixel); }
     ~TPictureFormats() { UnregisterPictureFormats(); }
     TPictureFormats(const TPictureFormats&) = delete;
     TPictureFormats& operator=(const TPictureFormats&) = delete;
@@ -31,7 +32,7 @@ int main(int argc, char* argv[]) {
         QApplication::installTranslator(&dialogsJapanese);
     return RunGuarded(
         [&] {
-            const TPictureFormats formats;
+            const TPictureFormats formats(QtBridge::ScreenColorDepth());
             TQtDialogs dialogs;
             TMainForm MainForm(dialogs);
             MainForm.show();

@@ -98,10 +98,10 @@ TSaveResult SavePictureWithAlpha(TBitmap& result, const TBitmap& alphaMask,
     return TSaveResult::Saved;
 }
 
-void RegisterPictureFormats() {
+void RegisterPictureFormats(int screenBitsPerPixel) {
     TPicture::RegisterFileFormat<TBitmap>("bmp", "Bitmaps");
     RegisterZudpng();
-    RegisterJpeg();
+    RegisterJpeg(screenBitsPerPixel);
 }
 
 void UnregisterPictureFormats() {

@@ -48,6 +48,7 @@ TSaveResult SavePicture(TBitmap& result, const std::string& fileName);
 TSaveResult SavePictureWithAlpha(TBitmap& result, const TBitmap& alphaMask,
                                  const std::string& fileName);
 
-// Picture classes by extension, at program start and end.
-void RegisterPictureFormats();
+// Picture classes by extension, at program start and end; the screen's depth picks the
+// default JPEG pixel format (see RegisterJpeg).
+void RegisterPictureFormats(int screenBitsPerPixel = 24);
 void UnregisterPictureFormats();

@@ -370,7 +370,8 @@ TEST_F(BatchRun, OutOfMemoryIsOneClearLine) {
         colours[i] = RGB(static_cast<int>(i % 251), static_cast<int>(i % 241), 7);
     Write("big.bmp", 2000, 2000, colours);
     int memoryLines = 0;
-    for (int limit = 80000; limit <= 180000; limit += 25000) {
+    // The program and its libraries map about 8 MB before main; below that it cannot start.
+    for (int limit = 10000; limit <= 110000; limit += 25000) {
         const RunResult r = Run({"-q", Path("big.bmp"), Path("out.png")},
                                 "ulimit -v " + std::to_string(limit) + ";");
         if (r.status == 0) continue;

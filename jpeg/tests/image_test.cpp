@@ -18,11 +18,14 @@ TEST(Registration, JpegAndJpgCreateJpegPicturesUntilUnregistered) {
         EXPECT_NE(dynamic_cast<TJPEGImage*>(graphic.get()), nullptr) << ext;
         EXPECT_EQ(TPicture::DescriptionOf(ext), "JPEG イメージファイル") << ext;
     }
-    // No display in the test run: the screen counts as 24-bit, so registering sets 24-bit.
+    // A caller that names no screen (vitrane-batch) gets 24-bit; the window names its own.
     EXPECT_EQ(JPEGDefaults().PixelFormat, TJPEGPixelFormat::jf24Bit);
     UnregisterJpeg();
     EXPECT_EQ(TPicture::CreateForExtension("jpg"), nullptr);
     EXPECT_EQ(TPicture::CreateForExtension("jpeg"), nullptr);
+    RegisterJpeg(8);
+    EXPECT_EQ(JPEGDefaults().PixelFormat, TJPEGPixelFormat::jf8Bit);
+    UnregisterJpeg();
     JPEGDefaults() = saved;
 }
 

@@ -13,6 +13,7 @@
 #include "ColorLabel.h"
 #include "Image.h"
 #include "MainForm.h"
+#include "QtBridge.h"
 #include "ScriptedDialogs.h"
 #include "Workflow.h"
 
@@ -64,7 +65,7 @@ class TestAlpha : public QObject {
 
 void TestAlpha::initTestCase() {
     QVERIFY(FDir.isValid());
-    RegisterPictureFormats();
+    RegisterPictureFormats(QtBridge::ScreenColorDepth());
 }
 
 void TestAlpha::cleanupTestCase() {

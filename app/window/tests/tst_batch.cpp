@@ -9,6 +9,7 @@
 
 #include "ColorLabel.h"
 #include "MainForm.h"
+#include "QtBridge.h"
 #include "ScriptedDialogs.h"
 #include "Workflow.h"
 
@@ -16,7 +17,7 @@ class TestBatchEqualsWindow : public QObject {
     Q_OBJECT
 
   private slots:
-    void initTestCase() { RegisterPictureFormats(); }
+    void initTestCase() { RegisterPictureFormats(QtBridge::ScreenColorDepth()); }
     void cleanupTestCase() { UnregisterPictureFormats(); }
     void sameBytes_data();
     void sameBytes();
