@@ -392,9 +392,8 @@ void TZUDPNGReadStream::ReadImage() {
         std::int64_t{FWidth} * FHeight > kMaxBitmapPixels)
         throw EZUDPNG("Read Header(PNG): Error Image Size");
     const auto dibLineSize = static_cast<int>(GetLineSize64(FWidth, FBitCount));
-    if (TZUDPassRows(FLastPass != 0, FWidth, FHeight, FZInfo.PixelBits, FBitCount, dibLineSize)
-            .InflatedBytes() > Remaining() * kMaxInflateRatio + 1024)
-        throw EZUDPNG(kReadError);
+    TZUDPassRows rows(FLastPass != 0, FWidth, FHeight, FZInfo.PixelBits, FBitCount, dibLineSize);
+    if (rows.InflatedBytes() > Remaining() * kMaxInflateRatio + 1024) throw EZUDPNG(kReadError);
 
     // Back to the first byte of the image data, should the inflater have to read it all again.
     const auto rewind = [this, mark = Mark(), chunkRest = FChunkRest, chunkType = FChunkType] {
@@ -413,16 +412,20 @@ void TZUDPNGReadStream::ReadImage() {
         FreeBufMem();
         SetCallBackParam(TZUDProgressMode::pmPosition, 0, kProgressRestShare);
     });
-    CreateDIB();
-    GetBufMem();
     const bool decodeRows = !FPassword.empty() && static_cast<bool>(FOnDecode);
+    // Inflating ahead takes a thread of the budget (rows decoded one by one cannot go ahead);
+    // the helper that maps in the bitmap's pages gets what is left.
+    const bool ahead =
+        !decodeRows && ThreadBudget() > 1 && rows.InflatedBytes() >= InflateAheadFrom();
+    {
+        const TThreadBudgetScope rest(ahead ? ThreadBudget() - 1 : ThreadBudget());
+        CreateDIB();
+    }
+    GetBufMem();
     if (source.Start(FZInfo, decodeRows, FRowBlock.size()) != 0) throw EZUDPNG(kReadError);
+    if (ahead) source.InflateAhead(PassPlan(rows));
 
     const int h = FBitmap->GetHeight();
-    TZUDPassRows rows(FLastPass != 0, FBitmap->GetWidth(), h, FZInfo.PixelBits, FBitCount,
-                      dibLineSize);
-    if (ThreadBudget() > 1 && rows.InflatedBytes() >= InflateAheadFrom())
-        source.InflateAhead(PassPlan(rows));
     SetCallBackParam(TZUDProgressMode::pmCount, TotalRowCount(FInterlace, h), kRowPhaseShare);
     while (rows.Next()) {
         if (rows.PassStarts()) source.StartPass(rows.RowBytes());
