@@ -114,7 +114,13 @@ bool TZUDInflateAhead::Inflate(TZUDInflatedBatch& slot, std::size_t rowBytes, st
 }
 
 void TZUDInflateAhead::Run() {
-    RunPasses();
+    // Whatever escapes the batches (the input callback's own errors are caught with their
+    // batch) reaches the taker behind the last batch, instead of ending the program.
+    try {
+        RunPasses();
+    } catch (...) {
+        FEnd.Error = std::current_exception();
+    }
     Finish();
 }
 

@@ -62,7 +62,8 @@ class TZUDInflateAhead {
     TZUDInflateAhead& operator=(const TZUDInflateAhead&) = delete;
 
     // The next batch, waiting for it; the previous one goes back to the thread. Past the
-    // thread's last batch, an empty short batch.
+    // thread's last batch, an empty short batch (with the error that ended the thread, if one
+    // did).
     const TZUDInflatedBatch& Next();
     // Asks the thread to end after its current batch and waits for it.
     void Stop();
