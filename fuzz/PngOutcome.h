@@ -59,27 +59,25 @@ inline std::string DescribePngLoad(const std::uint8_t* data, std::size_t size) {
         PutOutcome(out, "progress", stage * 1000 + percent);
     };
     std::int64_t endPos = 0;
+    // Where the stream was left counts on every way out.
+    const auto load = [&](TStream& stream) {
+        try {
+            png.LoadFromStream(stream);
+        } catch (...) {
+            endPos = stream.GetPosition();
+            throw;
+        }
+        endPos = stream.GetPosition();
+    };
     try {
         if (options & 1) {
             TBytesStream stream(data, length);
-            try {
-                png.LoadFromStream(stream);
-            } catch (...) {
-                endPos = stream.GetPosition();
-                throw;
-            }
-            endPos = stream.GetPosition();
+            load(stream);
         } else {
             TMemoryStream stream;
             stream.Write(data, length);
             stream.SetPosition(0);
-            try {
-                png.LoadFromStream(stream);
-            } catch (...) {
-                endPos = stream.GetPosition();
-                throw;
-            }
-            endPos = stream.GetPosition();
+            load(stream);
         }
         out += "loaded\n";
     } catch (const Exception& e) {
