@@ -14,7 +14,9 @@
 //
 // Only the inflate thread touches the inflater, the input callback and whatever they reach
 // while it runs; Stop (or the destructor) waits for it to end, after which they are the
-// caller's again.
+// caller's again. Where the taker leaves early by an exception of its own (a progress handler
+// that throws, say), the input may have been read up to the batches in flight further than on
+// one thread.
 #pragma once
 
 #include <condition_variable>

@@ -64,7 +64,6 @@ class TZUDRowSource {
     std::function<bool()> FInputEnded;
     std::unique_ptr<TZUDInflateAhead> FAhead;
     std::uint8_t* FBatch = nullptr;  // the staging block, or the batch the thread handed over
-    std::exception_ptr FError;       // raised where the thread's batch failed with it
     bool FBatchEnded = false;
     TZUDPNGInfo* FRows = nullptr;
     bool FOneByOne = false;

@@ -20,6 +20,8 @@ constexpr std::int64_t kMaxInflateRatio = 1032;
 // rest.
 constexpr int kChunkPhaseShare = 30;
 constexpr int kRowPhaseShare = 98;
+
+// The passes the rows walk through, for a thread that inflates them ahead.
 std::vector<TZUDPassPlan> PassPlan(TZUDPassRows rows) {
     std::vector<TZUDPassPlan> plan;
     while (rows.Next())
