@@ -6,9 +6,10 @@
 // (at most 8) while the calling thread, which only filters rows and hands on blocks, mostly
 // waits for them; the PNG reader inflates a large picture's image data on a second thread when
 // the budget is above one, and the thread that maps in a large bitmap's pages starts only when a
-// thread is left over (above one, or above two while the reader inflates ahead). Without a scope a thread may use every core of the machine, which is what the
-// window wants for its one picture at a time. vitrane-batch gives each of its jobs its cores
-// (or -j) divided by the number of jobs, so jobs times helpers stays within them.
+// thread is left over (above one, or above two while the reader inflates ahead). Without a scope a
+// thread may use every core of the machine, which is what the window wants for its one picture at a
+// time. vitrane-batch gives each of its jobs its cores (or -j) divided by the number of jobs, so
+// jobs times helpers stays within them.
 //
 // The budget is per thread (thread_local): a scope on one thread never changes another's.
 // Helper threads started under a budget do not ask again; they are the budget's use.
