@@ -7,43 +7,37 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
-struct TInput {
-    const std::vector<std::uint8_t>* Bytes;
-    std::size_t Read = 0;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
-    auto* in = static_cast<TInput*>(png_get_io_ptr(png));
+void LibpngReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+    auto* in = static_cast<TLibpngInput*>(png_get_io_ptr(png));
     if (length > in->Bytes->size() - in->Read) png_error(png, "read past the end");
     std::memcpy(out, in->Bytes->data() + in->Read, length);
     in->Read += length;
 }
 
-void KeepMessage(png_structp png, png_const_charp message) {
+void LibpngKeepMessage(png_structp png, png_const_charp message) {
     *static_cast<std::string*>(png_get_error_ptr(png)) = message;
     png_longjmp(png, 1);
 }
-}  // namespace
 
 TLibpngRows LibpngReadRows(const std::vector<std::uint8_t>& file, int transforms) {
     TLibpngRows out;
     std::string message = "libpng failed";
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, KeepMessage, nullptr);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, LibpngKeepMessage, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         out.Error = "libpng: no memory";
         return out;
     }
-    TInput input{&file};
+    TLibpngInput input{&file};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         TLibpngRows failed;
         failed.Error = message;
         return failed;
     }
-    png_set_read_fn(png, &input, ReadFromMemory);
+    png_set_read_fn(png, &input, LibpngReadFromMemory);
     png_read_png(png, info, transforms, nullptr);
     out.Width = static_cast<int>(png_get_image_width(png, info));
     out.Height = static_cast<int>(png_get_image_height(png, info));

@@ -1,43 +1,28 @@
 #include "Oracle.h"
 
+#include "LibpngRead.h"
+
 #include <png.h>
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 namespace {
-struct TReader {
-    const std::vector<std::uint8_t>* Data;
-    std::size_t Pos = 0;
-};
-
-void ReadFn(png_structp png, png_bytep out, png_size_t n) {
-    auto* r = static_cast<TReader*>(png_get_io_ptr(png));
-    if (r->Pos + n > r->Data->size()) png_error(png, "read past end");
-    std::memcpy(out, r->Data->data() + r->Pos, n);
-    r->Pos += n;
-}
-
-void ErrorFn(png_structp png, png_const_charp msg) {
-    auto* err = static_cast<std::string*>(png_get_error_ptr(png));
-    *err = msg;
-    png_longjmp(png, 1);
-}
 void WarnFn(png_structp, png_const_charp) {}
 
 // Kept apart so the longjmp crosses only trivial locals.
 bool Run(const std::vector<std::uint8_t>& file, bool ignoreCrc, TRgbaImage& out, std::string& err,
          std::vector<std::uint8_t>& pixels) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, ErrorFn, WarnFn);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, LibpngKeepMessage, WarnFn);
     png_infop info = png_create_info_struct(png);
-    TReader reader{&file};
+    TLibpngInput reader{&file};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
     if (ignoreCrc) png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-    png_set_read_fn(png, &reader, ReadFn);
+    png_set_read_fn(png, &reader, LibpngReadFromMemory);
     png_read_info(png, info);
     const int ct = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
@@ -110,15 +95,16 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
 
 namespace {
 bool RunMeta(const std::vector<std::uint8_t>& file, TOracleMeta& m, std::string& err) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, ErrorFn, WarnFn);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, LibpngKeepMessage, WarnFn);
     png_infop info = png_create_info_struct(png);
     png_infop endInfo = png_create_info_struct(png);
-    TReader reader{&file};
+    TLibpngInput reader{&file};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, &endInfo);
         return false;
     }
-    png_set_read_fn(png, &reader, ReadFn);
+    png_set_read_fn(png, &reader, LibpngReadFromMemory);
     png_read_info(png, info);
     m.ColorType = png_get_color_type(png, info);
     m.Depth = png_get_bit_depth(png, info);
@@ -210,7 +196,8 @@ void FlushFn(png_structp) {}
 bool RunEncode(int w, int h, int depth, int colorType, bool interlace, int filters,
                const std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& out,
                std::string& err) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, ErrorFn, WarnFn);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, LibpngKeepMessage, WarnFn);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
